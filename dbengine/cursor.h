@@ -1,0 +1,67 @@
+// Cursors: the engine's two ways of reading rows.
+//
+// RowSource is forward-only and streams (query answers, batch-move sources, staging writers).
+// TableCursor is a table opened by name: random access by position in its current order, for a
+// grid that reads lazily, plus editing. Positions are 0-based and count only live records (dBASE
+// records flagged deleted are skipped).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "dbengine/types.h"
+
+namespace dbengine {
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual const std::vector<FieldDesc>& fields() const = 0;
+  // Fills `row` with the next row and returns true, or returns false past the last row.
+  // Throws EngineError when a value cannot be read.
+  virtual bool next(Row& row) = 0;
+  // Number of rows when the source knows it cheaply; nullopt while streaming.
+  virtual std::optional<std::int64_t> sizeHint() const { return std::nullopt; }
+};
+
+// How an upsert ended, for the batch move's count and report.
+enum class UpsertResult { inserted, updated };
+
+class TableCursor {
+ public:
+  virtual ~TableCursor() = default;
+
+  virtual const std::vector<FieldDesc>& fields() const = 0;
+  // The table's name as opened (without folder), for messages.
+  virtual const std::string& tableName() const = 0;
+  // Live records in the current order.
+  virtual std::int64_t recordCount() = 0;
+  // Reads the record at `position` (0-based, current order); throws recordOutOfRange past the end.
+  // Reading in ascending order must be cheap: drivers cache or stream ahead.
+  virtual void readRecord(std::int64_t position, Row& row) = 0;
+
+  // Field indices of the current index's key, in key order; empty for physical order.
+  virtual std::vector<int> keyFields() const = 0;
+  virtual bool isReadOnly() const { return false; }
+
+  // Editing. Rows carry every field in field order. Positions refer to the order before the call;
+  // after an insert or update the record may move (SQL tables keep key order).
+  virtual void appendRecord(const Row& row) = 0;
+  virtual void updateRecord(std::int64_t position, const Row& row) = 0;
+  virtual void deleteRecord(std::int64_t position) = 0;
+  // Where key fields exist: updates the record whose key values equal those of `row`, else
+  // appends. Without key fields it appends.
+  virtual UpsertResult upsertRecord(const Row& row) = 0;
+
+  // Groups many writes; drivers with transactions commit at endBatch (or roll back on abort).
+  virtual void beginBatch() {}
+  virtual void endBatch(bool commit) {}
+
+  // Writes that others can see are flushed (header counts, transactions); called after edits.
+  virtual void flush() {}
+};
+
+}  // namespace dbengine
