@@ -71,6 +71,8 @@ class TField {
   void setAsString(const QString& text);
   // The text a grid shows for the value (ISO dates, '.' decimals, full precision).
   QString displayText() const;
+  // The same text for any value; setAsString reads it back unchanged.
+  static QString valueText(const dbengine::Value& value);
 
  private:
   TTable* dataSet_;
@@ -139,6 +141,8 @@ class TTable : public QObject {
 
   // Editing of the current record.
   TDataSetState state() const;
+  // Whether a field was set since edit() or insert().
+  bool modified() const;
   void edit();
   void insert();  // a new record before the current one (appended for tables in key order)
   void append();
@@ -159,7 +163,9 @@ class TTable : public QObject {
   QList<int> indexFields() const;
 
   // For the grid: reads the record at a 0-based position without moving the cursor. While the
-  // current record is being edited, that position returns the edited values.
+  // current record is being edited, that position returns the edited values. While inserting,
+  // the new record shows at recNo() - 1 and the records from there on one position further down
+  // (recordCount() + 1 positions in all).
   void readRecordAt(qint64 position, dbengine::Row& row) const;
   // The open engine table; null while closed.
   dbengine::TableCursor* cursor() const;
@@ -172,6 +178,8 @@ class TTable : public QObject {
   void dataEvent(dataaccess::TDataEvent event, dataaccess::TField* field);
   void afterOpen();
   void beforeClose();
+  // Sent even while controls are disabled, so that controls let go of a closed table.
+  void afterClose();
 
  private:
   struct Impl;
