@@ -1,0 +1,412 @@
+#include "dbengine/dbase/dbase_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "dbengine/dbase/record_codec.h"
+#include "dbengine/status.h"
+
+namespace dbengine::dbase {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kScanBytes = 1 << 20;
+constexpr std::size_t kWindowBytes = 256 << 10;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The file beside `table` named like it with extension `ext`, matched without regard to case.
+std::optional<fs::path> findBeside(const fs::path& table, const std::string& ext) {
+  const fs::path folder = table.has_parent_path() ? table.parent_path() : fs::path(".");
+  const std::string wanted = lower(table.stem().string() + ext);
+  std::error_code ec;
+  if (fs::exists(folder / (table.stem().string() + ext), ec)) return folder / (table.stem().string() + ext);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (lower(it->path().filename().string()) == wanted) return it->path();
+  return std::nullopt;
+}
+
+std::unique_ptr<platform::File> openReadWriteOrRead(platform::FileSystem& fsys, const fs::path& path) {
+  try {
+    return fsys.open(path, platform::OpenMode::readWrite);
+  } catch (const platform::FileError& e) {
+    if (e.errorNumber() != EACCES && e.errorNumber() != EROFS && e.errorNumber() != EPERM) throw;
+  }
+  return fsys.open(path, platform::OpenMode::read);
+}
+
+MemoLayout layoutFor(Flavor flavor) {
+  switch (flavor) {
+    case Flavor::foxpro: case Flavor::visualFoxpro: return MemoLayout::foxpro;
+    case Flavor::dbase3: return MemoLayout::dbase3;
+    default: return MemoLayout::dbase4;
+  }
+}
+
+[[noreturn]] void inUse(const std::string& name, const std::string& detail) {
+  throw EngineError::fromStatus(status::tableInUse, {name + ": " + detail});
+}
+
+void takeLock(platform::File& file, bool exclusive, const std::string& name) {
+  if (!file.tryLock(exclusive ? platform::LockMode::exclusive : platform::LockMode::shared))
+    inUse(name, exclusive ? "the table is open elsewhere and cannot be had exclusively"
+                          : "the table is open for exclusive use elsewhere");
+}
+
+int chooseCodePage(const Header& header, const DbaseOpenOptions& options,
+                   std::optional<int> sidecar) {
+  if (options.codePageOverride) return *options.codePageOverride;
+  if (sidecar) return *sidecar;
+  if (auto fromByte = codePageFromLdid(header.ldid)) return *fromByte;
+  return options.defaultCodePage;
+}
+
+std::optional<int> readSidecar(platform::FileSystem& fsys, const fs::path& path) {
+  auto file = fsys.open(path, platform::OpenMode::read);
+  char text[64] = {};
+  const std::size_t n = file->readAt(0, text, sizeof text - 1);
+  return parseCodePageName(std::string_view(text, n));
+}
+
+std::array<unsigned char, 3> today() {
+  const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const std::chrono::year_month_day ymd{now};
+  return {static_cast<unsigned char>(static_cast<int>(ymd.year()) - 1900),
+          static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
+          static_cast<unsigned char>(static_cast<unsigned>(ymd.day()))};
+}
+
+[[noreturn]] void rethrowIo(const platform::FileError& e) {
+  throw EngineError::fromStatus(status::ioError, {e.what()});
+}
+
+}  // namespace
+
+// Writes through a shared open need everybody else gone for their duration: the read lock is
+// turned into a write lock and back, and the record count re-read under it.
+class DbaseTable::WriteScope {
+ public:
+  explicit WriteScope(DbaseTable& table) : table_(table) {
+    if (table_.header_.productionIndex)
+      throw EngineError::fromStatus(
+          status::tableReadOnly,
+          {table_.tableName_ + ": the table has a production index (.mdx) that this engine does "
+                               "not maintain, so it is open for reading only"});
+    if (!table_.file_->isWritable())
+      throw EngineError::fromStatus(status::tableReadOnly,
+                                    {table_.tableName_ + ": the file cannot be written"});
+    if (!table_.exclusive_) {
+      if (!table_.file_->tryLock(platform::LockMode::exclusive))
+        inUse(table_.tableName_, "the table cannot be changed while another user has it open");
+      upgraded_ = true;
+      table_.refreshRecordCount();
+    }
+  }
+  ~WriteScope() {
+    if (upgraded_) {
+      try {
+        table_.file_->tryLock(platform::LockMode::shared);
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  DbaseTable& table_;
+  bool upgraded_ = false;
+};
+
+template <typename F>
+auto DbaseTable::guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const platform::FileError& e) {
+    rethrowIo(e);
+  }
+}
+
+DbaseTable::DbaseTable(std::unique_ptr<platform::File> dbf, std::unique_ptr<MemoFile> memo,
+                       std::string tableName, Header header, int codePage, bool exclusive)
+    : file_(std::move(dbf)),
+      memo_(std::move(memo)),
+      tableName_(std::move(tableName)),
+      header_(std::move(header)),
+      codec_(std::make_unique<TextCodec>(codePage)),
+      exclusive_(exclusive) {
+  recordCodec_ = std::make_unique<RecordCodec>(header_, *codec_, memo_.get(), tableName_);
+}
+
+DbaseTable::~DbaseTable() = default;
+
+std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOpenOptions& options) {
+  platform::FileSystem& fsys = options.fileSystem ? *options.fileSystem : platform::realFileSystem();
+  const std::string name = path.filename().string();
+  if (!fsys.exists(path))
+    throw EngineError::fromStatus(status::noSuchTable, {path.string() + ": no such table"});
+  try {
+    std::unique_ptr<platform::File> dbf;
+    try {
+      dbf = openReadWriteOrRead(fsys, path);
+    } catch (const platform::FileError& e) {
+      throw EngineError::fromStatus(status::fileOpenFailed, {e.what()});
+    }
+    takeLock(*dbf, options.exclusive, path.string());
+    Header header = parseHeader(*dbf, path.string());
+
+    std::unique_ptr<platform::File> memo;
+    if (header.hasMemoFields()) {
+      const bool fox = header.flavor == Flavor::foxpro || header.flavor == Flavor::visualFoxpro;
+      const std::string ext = fox ? ".fpt" : ".dbt";
+      const auto memoPath = findBeside(path, ext);
+      if (!memoPath)
+        throw EngineError::fromStatus(
+            status::corruptMemo,
+            {(path.parent_path() / (path.stem().string() + ext)).string() + ": the memo file is missing"});
+      try {
+        memo = dbf->isWritable() ? openReadWriteOrRead(fsys, *memoPath)
+                                 : fsys.open(*memoPath, platform::OpenMode::read);
+      } catch (const platform::FileError& e) {
+        throw EngineError::fromStatus(status::corruptMemo, {e.what()});
+      }
+    }
+    std::optional<int> sidecar;
+    if (const auto cpg = findBeside(path, ".cpg")) sidecar = readSidecar(fsys, *cpg);
+    return open(std::move(dbf), std::move(memo), name, options, sidecar);
+  } catch (const platform::FileError& e) {
+    rethrowIo(e);
+  }
+}
+
+std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf,
+                                             std::unique_ptr<platform::File> memo,
+                                             std::string tableName,
+                                             const DbaseOpenOptions& options,
+                                             std::optional<int> sidecarCodePage) {
+  try {
+    takeLock(*dbf, options.exclusive, tableName);
+    Header header = parseHeader(*dbf, tableName);
+    std::unique_ptr<MemoFile> memoFile;
+    if (header.hasMemoFields()) {
+      if (!memo)
+        throw EngineError::fromStatus(status::corruptMemo,
+                                      {tableName + ": the memo file is missing"});
+      memoFile = std::make_unique<MemoFile>(std::move(memo), layoutFor(header.flavor));
+    }
+    const int codePage = chooseCodePage(header, options, sidecarCodePage);
+    return std::unique_ptr<DbaseTable>(new DbaseTable(std::move(dbf), std::move(memoFile),
+                                                      std::move(tableName), std::move(header),
+                                                      codePage, options.exclusive));
+  } catch (const platform::FileError& e) {
+    rethrowIo(e);
+  }
+}
+
+const std::vector<FieldDesc>& DbaseTable::fields() const { return recordCodec_->fields(); }
+
+bool DbaseTable::isReadOnly() const {
+  return header_.productionIndex || !file_->isWritable();
+}
+
+void DbaseTable::ensureScanned() {
+  if (scanned_) return;
+  deleted_.clear();
+  const std::size_t length = header_.recordLength;
+  const std::uint32_t chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kScanBytes / length));
+  std::vector<unsigned char> bytes;
+  for (std::uint32_t first = 0; first < header_.recordCount; first += chunk) {
+    const std::uint32_t n = std::min(chunk, header_.recordCount - first);
+    bytes.resize(std::size_t{n} * length);
+    file_->readExact(header_.headerLength + std::uint64_t{first} * length, bytes.data(), bytes.size());
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (bytes[std::size_t{i} * length] == kRecordDeleted) deleted_.push_back(first + i);
+  }
+  scanned_ = true;
+}
+
+std::int64_t DbaseTable::recordCount() {
+  return guarded([&] {
+    ensureScanned();
+    return static_cast<std::int64_t>(header_.recordCount) - static_cast<std::int64_t>(deleted_.size());
+  });
+}
+
+// Live position k sits at physical k + j, where j counts the deleted records before it: the
+// largest j with deleted_[j-1] - (j-1) <= k.
+std::uint32_t DbaseTable::physicalOf(std::int64_t position) {
+  std::size_t lo = 0, hi = deleted_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (static_cast<std::int64_t>(deleted_[mid]) - static_cast<std::int64_t>(mid) <= position)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return static_cast<std::uint32_t>(position + static_cast<std::int64_t>(lo));
+}
+
+void DbaseTable::checkPosition(std::int64_t position) {
+  ensureScanned();
+  const std::int64_t live =
+      static_cast<std::int64_t>(header_.recordCount) - static_cast<std::int64_t>(deleted_.size());
+  if (position < 0 || position >= live)
+    throw EngineError::fromStatus(status::recordOutOfRange,
+                                  {tableName_ + ": there is no record at position " +
+                                   std::to_string(position + 1)});
+}
+
+const unsigned char* DbaseTable::recordBytes(std::uint32_t physical) {
+  const std::size_t length = header_.recordLength;
+  if (bufferCount_ == 0 || physical < bufferFirst_ || physical >= bufferFirst_ + bufferCount_) {
+    const std::uint32_t chunk =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, kWindowBytes / length));
+    // Reading backwards keeps the window ending at the wanted record.
+    std::uint32_t first = physical;
+    if (bufferCount_ != 0 && physical < bufferFirst_) first = physical + 1 >= chunk ? physical + 1 - chunk : 0;
+    const std::uint32_t n = std::min(chunk, header_.recordCount - first);
+    buffer_.resize(std::size_t{n} * length);
+    bufferCount_ = 0;
+    file_->readExact(header_.headerLength + std::uint64_t{first} * length, buffer_.data(), buffer_.size());
+    bufferFirst_ = first;
+    bufferCount_ = n;
+  }
+  return buffer_.data() + std::size_t{physical - bufferFirst_} * length;
+}
+
+void DbaseTable::readRecord(std::int64_t position, Row& row) {
+  guarded([&] {
+    checkPosition(position);
+    const std::uint32_t physical = physicalOf(position);
+    recordCodec_->decode(recordBytes(physical), std::int64_t{physical} + 1, row);
+  });
+}
+
+void DbaseTable::refreshRecordCount() {
+  unsigned char count[4];
+  file_->readExact(4, count, 4);
+  const std::uint32_t now = readLe32(count);
+  if (now == header_.recordCount) return;
+  if (std::uint64_t{header_.headerLength} + std::uint64_t{now} * header_.recordLength > file_->size())
+    throw EngineError::fromStatus(status::corruptTable,
+                                  {tableName_ + ": the header claims more records than the file holds"});
+  header_.recordCount = now;
+  scanned_ = false;
+  invalidateBuffer();
+}
+
+void DbaseTable::writeRecordAt(std::uint32_t physical, const unsigned char* record) {
+  file_->writeAt(header_.headerLength + std::uint64_t{physical} * header_.recordLength, record,
+                 header_.recordLength);
+  invalidateBuffer();
+}
+
+void DbaseTable::appendRecord(const Row& row) {
+  guarded([&] {
+    WriteScope scope(*this);
+    const std::uint32_t count = header_.recordCount;
+    if (count == 0xFFFFFFFFu)
+      throw EngineError::fromStatus(status::valueNotStorable, {tableName_ + ": the table is full"});
+    const std::int64_t recordNumber = std::int64_t{count} + 1;
+
+    // Level 7 autoincrement fields get the next number when the row leaves them empty.
+    Row filled = row;
+    std::vector<std::pair<FieldInfo*, std::uint32_t>> counters;
+    const auto& visible = recordCodec_->visible();
+    for (std::size_t i = 0; i < visible.size() && i < filled.size(); ++i) {
+      FieldInfo& f = header_.fields[visible[i]];
+      if (f.type != '+' || header_.flavor != Flavor::dbase7) continue;
+      if (isNull(filled[i])) {
+        const std::uint32_t value = std::max<std::uint32_t>(f.nextAutoInc, 1);
+        filled[i] = static_cast<std::int64_t>(value);
+        counters.emplace_back(&f, value + 1);
+      } else if (const auto* v = std::get_if<std::int64_t>(&filled[i]);
+                 v && *v >= static_cast<std::int64_t>(f.nextAutoInc) && *v < 0x7FFFFFFF) {
+        counters.emplace_back(&f, static_cast<std::uint32_t>(*v + 1));
+      }
+    }
+    const std::size_t length = header_.recordLength;
+    scratch_.resize(length + 1);
+    recordCodec_->encode(filled, recordNumber, scratch_.data());
+    scratch_[length] = kEndOfFile;
+
+    for (auto& [field, next] : counters) {  // a lost number is harmless, a reused one is not
+      unsigned char bytes[4];
+      writeLe32(bytes, next);
+      file_->writeAt(field->autoIncHeaderOffset, bytes, 4);
+      field->nextAutoInc = next;
+    }
+
+    const std::uint64_t offset = header_.headerLength + std::uint64_t{count} * length;
+    try {
+      file_->writeAt(offset, scratch_.data(), length + 1);
+    } catch (const platform::FileError&) {
+      try {  // put the end marker back where it was
+        const unsigned char eof = kEndOfFile;
+        file_->writeAt(offset, &eof, 1);
+        file_->truncate(offset + 1);
+      } catch (const platform::FileError&) {
+      }
+      throw;
+    }
+
+    unsigned char before[7];
+    file_->readExact(1, before, 7);
+    unsigned char after[7];
+    const auto date = today();
+    std::copy(date.begin(), date.end(), after);
+    writeLe32(after + 3, count + 1);
+    try {
+      file_->writeAt(1, after, 7);
+    } catch (const platform::FileError&) {
+      try {
+        file_->writeAt(1, before, 7);
+      } catch (const platform::FileError&) {
+      }
+      throw;
+    }
+    header_.recordCount = count + 1;
+  });
+}
+
+void DbaseTable::updateRecord(std::int64_t position, const Row& row) {
+  guarded([&] {
+    WriteScope scope(*this);
+    checkPosition(position);
+    const std::uint32_t physical = physicalOf(position);
+    scratch_.resize(header_.recordLength + 1);
+    recordCodec_->encode(row, std::int64_t{physical} + 1, scratch_.data());
+    writeRecordAt(physical, scratch_.data());
+  });
+}
+
+void DbaseTable::deleteRecord(std::int64_t position) {
+  guarded([&] {
+    WriteScope scope(*this);
+    checkPosition(position);
+    const std::uint32_t physical = physicalOf(position);
+    const unsigned char flag = kRecordDeleted;
+    file_->writeAt(header_.headerLength + std::uint64_t{physical} * header_.recordLength, &flag, 1);
+    deleted_.insert(std::lower_bound(deleted_.begin(), deleted_.end(), physical), physical);
+    invalidateBuffer();
+  });
+}
+
+UpsertResult DbaseTable::upsertRecord(const Row& row) {
+  appendRecord(row);  // physical order has no key to match on
+  return UpsertResult::inserted;
+}
+
+void DbaseTable::flush() {
+  guarded([&] {
+    if (!file_->isWritable()) return;
+    file_->sync();
+    if (memo_ && memo_->file().isWritable()) memo_->file().sync();
+  });
+}
+
+}  // namespace dbengine::dbase

@@ -1,0 +1,154 @@
+#include "dbengine/dbase/memo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dbengine/dbase/dbf_format.h"
+#include "dbengine/status.h"
+
+namespace dbengine::dbase {
+
+namespace {
+constexpr std::uint32_t kHeaderSize = 512;
+constexpr unsigned char kDbase4Signature[4] = {0xFF, 0xFF, 0x08, 0x00};
+
+std::uint16_t readBe16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+}  // namespace
+
+MemoFile::MemoFile(std::unique_ptr<platform::File> file, MemoLayout layout)
+    : file_(std::move(file)), layout_(layout) {
+  unsigned char header[kHeaderSize];
+  if (file_->readAt(0, header, kHeaderSize) != kHeaderSize) damaged("the memo header is truncated");
+  switch (layout_) {
+    case MemoLayout::dbase3: blockSize_ = 512; break;
+    case MemoLayout::dbase4:
+      blockSize_ = readLe16(header + 20);
+      if (blockSize_ == 0) blockSize_ = 512;
+      if (blockSize_ < 16) damaged("the memo block size " + std::to_string(blockSize_) + " is invalid");
+      break;
+    case MemoLayout::foxpro:
+      blockSize_ = readBe16(header + 6);
+      if (blockSize_ == 0) damaged("the memo block size is 0");
+      break;
+  }
+}
+
+std::unique_ptr<MemoFile> MemoFile::create(std::unique_ptr<platform::File> file, MemoLayout layout,
+                                           const std::string& tableStem) {
+  unsigned char header[kHeaderSize] = {};
+  switch (layout) {
+    case MemoLayout::dbase3:
+      writeLe32(header, 1);
+      header[16] = 0x03;
+      break;
+    case MemoLayout::dbase4: {
+      writeLe32(header, 1);
+      const std::size_t n = std::min<std::size_t>(tableStem.size(), 8);
+      std::memcpy(header + 8, tableStem.data(), n);
+      writeLe16(header + 20, 512);
+      break;
+    }
+    case MemoLayout::foxpro:
+      writeBe32(header, kHeaderSize / 64);
+      header[6] = 0;
+      header[7] = 64;
+      break;
+  }
+  file->writeAt(0, header, kHeaderSize);
+  return std::make_unique<MemoFile>(std::move(file), layout);
+}
+
+void MemoFile::damaged(const std::string& detail) const {
+  throw EngineError::fromStatus(status::corruptMemo, {file_->name() + ": " + detail});
+}
+
+std::string MemoFile::readDbase3(std::uint64_t offset, std::uint32_t block) {
+  const std::uint64_t size = file_->size();
+  std::string out;
+  char chunk[4096];
+  while (offset < size) {
+    const std::size_t n = file_->readAt(offset, chunk, sizeof chunk);
+    if (n == 0) break;
+    const char* end = std::find(chunk, chunk + n, static_cast<char>(kEndOfFile));
+    out.append(chunk, static_cast<std::size_t>(end - chunk));
+    if (end != chunk + n) return out;
+    offset += n;
+  }
+  damaged("the memo at block " + std::to_string(block) + " has no end marker");
+}
+
+std::string MemoFile::read(std::uint32_t block) {
+  const std::uint64_t size = file_->size();
+  const std::uint64_t offset = std::uint64_t{block} * blockSize_;
+  if (block == 0 || offset < kHeaderSize || offset + 8 > size)
+    damaged("the memo block " + std::to_string(block) + " lies outside the memo file");
+  unsigned char head[8];
+  file_->readExact(offset, head, 8);
+  std::uint64_t start = offset + 8;
+  std::uint64_t length;
+  if (layout_ == MemoLayout::foxpro) {
+    length = readBe32(head + 4);
+  } else if (std::memcmp(head, kDbase4Signature, 4) == 0) {
+    length = readLe32(head + 4);
+    if (length < 8) damaged("the memo at block " + std::to_string(block) + " has a bad length");
+    length -= 8;
+  } else {
+    return readDbase3(offset, block);
+  }
+  if (length > size - start)
+    damaged("the memo at block " + std::to_string(block) + " is truncated");
+  std::string out(static_cast<std::size_t>(length), '\0');
+  file_->readExact(start, out.data(), out.size());
+  return out;
+}
+
+bool MemoFile::canHold(std::string_view data) const {
+  return layout_ != MemoLayout::dbase3 ||
+         data.find(static_cast<char>(kEndOfFile)) == std::string_view::npos;
+}
+
+std::uint32_t MemoFile::append(std::string_view data) {
+  unsigned char header[8];
+  file_->readExact(0, header, 8);
+  const std::uint32_t nextFree = layout_ == MemoLayout::foxpro ? readBe32(header) : readLe32(header);
+  const std::uint64_t endBlock = (file_->size() + blockSize_ - 1) / blockSize_;
+  const std::uint64_t first = std::max<std::uint64_t>({nextFree, endBlock, kHeaderSize / blockSize_});
+
+  std::string bytes;
+  switch (layout_) {
+    case MemoLayout::dbase3:
+      bytes.assign(data);
+      bytes += "\x1A\x1A";
+      break;
+    case MemoLayout::dbase4: {
+      bytes.assign(8, '\0');
+      std::memcpy(bytes.data(), kDbase4Signature, 4);
+      writeLe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
+                static_cast<std::uint32_t>(data.size() + 8));
+      bytes.append(data);
+      break;
+    }
+    case MemoLayout::foxpro:
+      bytes.assign(8, '\0');
+      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()), 1);
+      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
+                static_cast<std::uint32_t>(data.size()));
+      bytes.append(data);
+      break;
+  }
+  const std::uint64_t blocks = (bytes.size() + blockSize_ - 1) / blockSize_;
+  bytes.resize(blocks * blockSize_, '\0');
+  if (first + blocks > 0xFFFFFFFFull)
+    throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
+  file_->writeAt(first * blockSize_, bytes.data(), bytes.size());
+  unsigned char next[4];
+  if (layout_ == MemoLayout::foxpro)
+    writeBe32(next, static_cast<std::uint32_t>(first + blocks));
+  else
+    writeLe32(next, static_cast<std::uint32_t>(first + blocks));
+  file_->writeAt(0, next, 4);
+  return static_cast<std::uint32_t>(first);
+}
+
+}  // namespace dbengine::dbase

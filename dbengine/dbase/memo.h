@@ -1,0 +1,51 @@
+// Memo files beside a table: .dbt (dBASE III and IV layouts) and .fpt (FoxPro).
+//
+// A memo is found by its block number. Every read is checked against the memo file's size, so a
+// damaged memo file ends in EngineError(corruptMemo) naming it. New memos are only appended, as
+// dBASE does; the header's next-free block is updated after the memo's blocks are written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace dbengine::dbase {
+
+enum class MemoLayout {
+  dbase3,  // 512-byte blocks, memo ends with 0x1A 0x1A
+  dbase4,  // FF FF 08 00 + length, block size in the header
+  foxpro,  // big-endian type and length per memo, block size in the header
+};
+
+class MemoFile {
+ public:
+  // Checks the header of an existing memo file; throws EngineError(corruptMemo) naming it.
+  MemoFile(std::unique_ptr<platform::File> file, MemoLayout layout);
+  // Writes the header of a new, empty memo file. `tableStem` goes into dBASE IV headers.
+  static std::unique_ptr<MemoFile> create(std::unique_ptr<platform::File> file, MemoLayout layout,
+                                          const std::string& tableStem);
+
+  // The memo stored at `block`; throws EngineError(corruptMemo) when it is damaged or outside.
+  std::string read(std::uint32_t block);
+  // Whether `data` can be stored unchanged (a dBASE III memo cannot hold 0x1A).
+  bool canHold(std::string_view data) const;
+  // Appends a memo and returns its block number; throws platform::FileError on I/O failure.
+  std::uint32_t append(std::string_view data);
+
+  platform::File& file() { return *file_; }
+  MemoLayout layout() const { return layout_; }
+  std::uint32_t blockSize() const { return blockSize_; }
+
+ private:
+  [[noreturn]] void damaged(const std::string& detail) const;
+  std::string readDbase3(std::uint64_t offset, std::uint32_t block);
+
+  std::unique_ptr<platform::File> file_;
+  MemoLayout layout_;
+  std::uint32_t blockSize_ = 512;
+};
+
+}  // namespace dbengine::dbase

@@ -1,0 +1,452 @@
+#include "dbengine/dbase/record_codec.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dbengine/dbase/value_text.h"
+#include "dbengine/status.h"
+
+namespace dbengine::dbase {
+
+namespace {
+
+constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+
+std::string_view trimmed(const unsigned char* p, int length) {
+  std::string_view s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+bool allZero(const unsigned char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+std::uint64_t readBe64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+std::uint64_t readLe64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+void writeBe64(unsigned char* p, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+}
+void writeLe64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+}
+
+// dBASE 7 keeps doubles big-endian with the sign bit flipped (all bits for negatives), so that
+// the bytes sort as the numbers do.
+double decodeLevel7Double(const unsigned char* p) {
+  std::uint64_t bits = readBe64(p);
+  bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+  return std::bit_cast<double>(bits);
+}
+void encodeLevel7Double(unsigned char* p, double v) {
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  bits = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+  writeBe64(p, bits);
+}
+
+std::optional<std::int64_t> toInteger(const Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) {
+    if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+  }
+  const auto text = canonicalNumber(v);
+  DecimalParts parts;
+  if (!text || !splitDecimal(*text, parts) || !parts.fraction.empty()) return std::nullopt;
+  std::int64_t out = 0;
+  const std::string digits = (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<double> toDouble(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    if (std::llabs(*i) > (std::int64_t{1} << 53)) return std::nullopt;
+    return static_cast<double>(*i);
+  }
+  const auto text = canonicalNumber(v);
+  if (!text) return std::nullopt;
+  double out = 0;
+  const char* begin = text->data() + (text->front() == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, text->data() + text->size(), out);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return out;
+}
+
+std::optional<DateTime> toDateTime(const Value& v) {
+  if (const auto* dt = std::get_if<DateTime>(&v)) return *dt;
+  if (const auto* d = std::get_if<Date>(&v)) return DateTime{*d, {}};
+  return std::nullopt;
+}
+
+bool validTime(const Time& t) {
+  return t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 &&
+         t.second < 60 && t.millisecond >= 0 && t.millisecond < 1000;
+}
+
+std::int64_t millisecondsOf(const Time& t) {
+  return ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+}
+
+Time timeOfMilliseconds(std::int64_t ms) {
+  Time t;
+  t.millisecond = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  t.second = static_cast<int>(ms % 60);
+  ms /= 60;
+  t.minute = static_cast<int>(ms % 60);
+  t.hour = static_cast<int>(ms / 60);
+  return t;
+}
+
+std::string typeLabel(const FieldInfo& f) { return f.desc.nativeType; }
+
+}  // namespace
+
+RecordCodec::RecordCodec(const Header& header, const TextCodec& text, MemoFile* memo,
+                         std::string tableName)
+    : header_(header), text_(text), memo_(memo), tableName_(std::move(tableName)) {
+  for (std::size_t i = 0; i < header_.fields.size(); ++i) {
+    const auto& f = header_.fields[i];
+    if (f.hidden) continue;
+    visible_.push_back(static_cast<int>(i));
+    FieldDesc d = f.desc;
+    d.name = text_.toUtf8(f.name);
+    fields_.push_back(std::move(d));
+  }
+}
+
+void RecordCodec::fail(Status code, const FieldInfo& f, std::int64_t recordNumber,
+                       const std::string& detail) const {
+  throw EngineError::fromStatus(code, {tableName_ + ": field " + text_.toUtf8(f.name) +
+                                       ", record " + std::to_string(recordNumber) + ": " + detail});
+}
+
+void RecordCodec::decode(const unsigned char* record, std::int64_t recordNumber, Row& row) const {
+  row.resize(visible_.size());
+  for (std::size_t i = 0; i < visible_.size(); ++i) {
+    const FieldInfo& f = header_.fields[visible_[i]];
+    row[i] = decodeField(f, record + 1 + f.offset, recordNumber);
+  }
+}
+
+Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
+                               std::int64_t recordNumber) const {
+  const bool fox = header_.flavor == Flavor::foxpro || header_.flavor == Flavor::visualFoxpro;
+  switch (f.type) {
+    case 'C':
+    case 'V': {
+      std::string_view s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.length));
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+      return text_.toUtf8(s);
+    }
+    case 'N':
+    case 'F': {
+      std::string_view s = trimmed(p, f.length);
+      if (s.empty() || s.find_first_not_of('*') == std::string_view::npos) return Null{};
+      if (s.front() == '+') s.remove_prefix(1);
+      if (f.desc.type == FieldType::ftInteger || f.desc.type == FieldType::ftLargeint) {
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && end == s.data() + s.size()) return v;
+        DecimalParts parts;
+        if (splitDecimal(s, parts) && parts.fraction.empty()) {
+          const std::string digits = (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
+          auto [e2, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+          if (ec2 == std::errc() && e2 == digits.data() + digits.size()) return v;
+        }
+        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a whole number");
+      }
+      if (f.desc.type == FieldType::ftFloat) {
+        double v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && end == s.data() + s.size()) return v;
+        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a number");
+      }
+      DecimalParts parts;
+      if (!splitDecimal(s, parts))
+        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a number");
+      std::string text = (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
+      std::string fraction = parts.fraction;
+      if (static_cast<int>(fraction.size()) < f.decimals) fraction.resize(f.decimals, '0');
+      if (!fraction.empty()) text += "." + fraction;
+      return Decimal{text};
+    }
+    case 'L':
+      switch (p[0]) {
+        case 'T': case 't': case 'Y': case 'y': return true;
+        case 'F': case 'f': case 'N': case 'n': return false;
+        default: return Null{};
+      }
+    case 'D': {
+      std::string_view s = trimmed(p, f.length);
+      if (s.empty() || s == "00000000") return Null{};
+      auto d = parseDateText(std::string_view(reinterpret_cast<const char*>(p), 8));
+      if (!d) fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a date");
+      return *d;
+    }
+    case 'I':
+    case '+':
+      if (fox) return static_cast<std::int64_t>(static_cast<std::int32_t>(readLe32(p)));
+      if (allZero(p, 4)) return Null{};
+      return static_cast<std::int64_t>(static_cast<std::int32_t>(readBe32(p) ^ 0x80000000u));
+    case 'O':
+      if (allZero(p, 8)) return Null{};
+      return decodeLevel7Double(p);
+    case '@':
+    case 'T': {
+      if (allZero(p, 8)) return Null{};
+      const bool level7 = f.type == '@';
+      const std::int64_t day = level7 ? readBe32(p) : readLe32(p);
+      const std::int64_t ms = level7 ? readBe32(p + 4) : readLe32(p + 4);
+      const Date date = fromJulianDay(day);
+      if (day < 1721426 || !isValidDate(date) || ms >= kMillisecondsPerDay)
+        fail(status::corruptTable, f, recordNumber, "the stored time stamp is invalid");
+      return DateTime{date, timeOfMilliseconds(ms)};
+    }
+    case 'Y':
+      return static_cast<double>(static_cast<std::int64_t>(readLe64(p))) / 10000.0;
+    default:
+      break;
+  }
+  if (isMemoField(header_.flavor, f)) {
+    std::uint32_t block = 0;
+    if (f.length == 4) {
+      block = readLe32(p);
+    } else {
+      std::string_view s = trimmed(p, f.length);
+      if (s.empty()) return Null{};
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), block);
+      if (ec != std::errc() || end != s.data() + s.size())
+        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a memo block number");
+    }
+    if (block == 0) return Null{};
+    if (!memo_) fail(status::corruptMemo, f, recordNumber, "the memo file is missing");
+    std::string data = memo_->read(block);
+    if (f.type == 'M') return text_.toUtf8(data);
+    return Bytes{std::move(data)};
+  }
+  if (f.type == 'B') {  // Visual FoxPro double
+    return std::bit_cast<double>(readLe64(p));
+  }
+  return Bytes{std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.length))};
+}
+
+void RecordCodec::encode(const Row& row, std::int64_t recordNumber, unsigned char* record) const {
+  if (row.size() != visible_.size())
+    throw EngineError::fromStatus(
+        status::fieldCountMismatch,
+        {tableName_ + ": the row has " + std::to_string(row.size()) + " values for " +
+         std::to_string(visible_.size()) + " fields"});
+  std::memset(record, ' ', header_.recordLength);
+  record[0] = kRecordLive;
+  struct PendingMemo {
+    const FieldInfo* field;
+    std::string payload;
+  };
+  std::vector<PendingMemo> memos;
+  for (std::size_t i = 0; i < visible_.size(); ++i) {
+    const FieldInfo& f = header_.fields[visible_[i]];
+    std::string payload;
+    bool memoNull = true;
+    encodeField(f, row[i], recordNumber, record + 1 + f.offset, &payload, &memoNull);
+    if (isMemoField(header_.flavor, f) && !memoNull) memos.push_back({&f, std::move(payload)});
+  }
+  for (const auto& f : header_.fields)
+    if (f.hidden) std::memset(record + 1 + f.offset, 0, f.length);
+  // Every value fits: only now may memo blocks be written.
+  for (auto& m : memos) {
+    const std::uint32_t block = memo_->append(m.payload);
+    unsigned char* p = record + 1 + m.field->offset;
+    if (m.field->length == 4) {
+      writeLe32(p, block);
+    } else {
+      const std::string digits = std::to_string(block);
+      std::memset(p, ' ', m.field->length);
+      std::memcpy(p + m.field->length - digits.size(), digits.data(), digits.size());
+    }
+  }
+}
+
+void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t recordNumber,
+                              unsigned char* p, std::string* memoPayload, bool* memoNull) const {
+  const bool fox = header_.flavor == Flavor::foxpro || header_.flavor == Flavor::visualFoxpro;
+  const bool null = isNull(v);
+  auto notStorable = [&](const std::string& detail) {
+    fail(status::valueNotStorable, f, recordNumber, detail);
+  };
+  auto convertText = [&](const std::string& text) {
+    auto bytes = text_.fromUtf8(text);
+    if (!bytes)
+      fail(status::codePageMismatch, f, recordNumber,
+           "\"" + text + "\" holds a character that code page " + std::to_string(text_.codePage()) +
+               " cannot represent");
+    return *bytes;
+  };
+
+  if (isMemoField(header_.flavor, f)) {
+    if (f.length == 4) std::memset(p, 0, 4);
+    if (null) return;
+    *memoNull = false;
+    if (const auto* b = std::get_if<Bytes>(&v)) {
+      *memoPayload = b->data;
+    } else {
+      std::string text = *valueAsText(v);
+      *memoPayload = f.type == 'M' ? convertText(text) : text;
+    }
+    if (!memo_) fail(status::corruptMemo, f, recordNumber, "the memo file is missing");
+    if (!memo_->canHold(*memoPayload))
+      notStorable("a dBASE III memo cannot hold the character 0x1A");
+    return;
+  }
+
+  switch (f.type) {
+    case 'C':
+    case 'V': {
+      if (null) return;
+      std::string bytes;
+      if (const auto* b = std::get_if<Bytes>(&v)) bytes = b->data;
+      else bytes = convertText(*valueAsText(v));
+      if (static_cast<int>(bytes.size()) > f.length)
+        notStorable("a text of " + std::to_string(bytes.size()) + " bytes does not fit " + typeLabel(f));
+      std::memcpy(p, bytes.data(), bytes.size());
+      return;
+    }
+    case 'N':
+    case 'F': {
+      if (null) return;
+      const auto text = canonicalNumber(v);
+      DecimalParts parts;
+      if (!text || !splitDecimal(*text, parts)) notStorable("the value is not a number");
+      const auto fitted = fitNumeric(parts, f.length, f.decimals);
+      if (!fitted) notStorable(*text + " does not fit " + typeLabel(f) + " without rounding");
+      std::memcpy(p, fitted->data(), fitted->size());
+      return;
+    }
+    case 'L': {
+      if (null) {
+        p[0] = '?';
+        return;
+      }
+      std::optional<bool> b;
+      if (const auto* x = std::get_if<bool>(&v)) b = *x;
+      else if (const auto* i = std::get_if<std::int64_t>(&v); i && (*i == 0 || *i == 1)) b = *i == 1;
+      else if (const auto* s = std::get_if<std::string>(&v)) {
+        std::string u;
+        for (char c : *s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (u == "T" || u == "Y" || u == "TRUE" || u == "1") b = true;
+        if (u == "F" || u == "N" || u == "FALSE" || u == "0") b = false;
+      }
+      if (!b) notStorable("the value is not a truth value");
+      p[0] = *b ? 'T' : 'F';
+      return;
+    }
+    case 'D': {
+      if (null) return;
+      std::optional<Date> d;
+      if (const auto* x = std::get_if<Date>(&v)) d = *x;
+      else if (const auto* dt = std::get_if<DateTime>(&v); dt && dt->time == Time{}) d = dt->date;
+      else if (const auto* s = std::get_if<std::string>(&v)) d = parseDateText(*s);
+      if (!d || !isValidDate(*d)) notStorable("the value is not a date");
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", d->year, d->month, d->day);
+      std::memcpy(p, buffer, 8);
+      return;
+    }
+    case 'I':
+    case '+': {
+      if (null) {
+        if (fox) notStorable("the field cannot hold an empty value");
+        std::memset(p, 0, 4);
+        return;
+      }
+      const auto i = toInteger(v);
+      if (!i || *i < std::numeric_limits<std::int32_t>::min() ||
+          *i > std::numeric_limits<std::int32_t>::max())
+        notStorable("the value is not a 32-bit whole number");
+      const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(*i));
+      if (fox) writeLe32(p, bits);
+      else if (bits == 0x80000000u) notStorable("the smallest 32-bit number is reserved for empty values");
+      else writeBe32(p, bits ^ 0x80000000u);
+      return;
+    }
+    case 'O': {
+      if (null) {
+        std::memset(p, 0, 8);
+        return;
+      }
+      const auto d = toDouble(v);
+      if (!d) notStorable("the value is not a number that a double holds exactly");
+      encodeLevel7Double(p, *d);
+      return;
+    }
+    case '@':
+    case 'T': {
+      if (null) {
+        std::memset(p, 0, 8);
+        return;
+      }
+      const auto dt = toDateTime(v);
+      if (!dt || !isValidDate(dt->date) || !validTime(dt->time))
+        notStorable("the value is not a date and time");
+      const auto day = static_cast<std::uint32_t>(toJulianDay(dt->date));
+      const auto ms = static_cast<std::uint32_t>(millisecondsOf(dt->time));
+      if (f.type == '@') {
+        writeBe32(p, day);
+        writeBe32(p + 4, ms);
+      } else {
+        writeLe32(p, day);
+        writeLe32(p + 4, ms);
+      }
+      return;
+    }
+    case 'Y': {
+      if (null) notStorable("the field cannot hold an empty value");
+      const auto text = canonicalNumber(v);
+      DecimalParts parts;
+      if (!text || !splitDecimal(*text, parts) || parts.fraction.size() > 4 ||
+          parts.integer.size() > 14)
+        notStorable("the value does not fit a currency field without rounding");
+      std::string digits = (parts.integer.empty() ? "0" : parts.integer) + parts.fraction +
+                           std::string(4 - parts.fraction.size(), '0');
+      std::int64_t scaled = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), scaled);
+      writeLe64(p, static_cast<std::uint64_t>(parts.negative ? -scaled : scaled));
+      return;
+    }
+    case 'B': {  // Visual FoxPro double
+      if (null) notStorable("the field cannot hold an empty value");
+      const auto d = toDouble(v);
+      if (!d) notStorable("the value is not a number that a double holds exactly");
+      writeLe64(p, std::bit_cast<std::uint64_t>(*d));
+      return;
+    }
+    default: {
+      if (null) return;
+      const auto* b = std::get_if<Bytes>(&v);
+      if (!b || static_cast<int>(b->data.size()) != f.length)
+        notStorable("only raw bytes of the field's length can be stored in a field of type " +
+                    std::string(1, f.type));
+      std::memcpy(p, b->data.data(), b->data.size());
+      return;
+    }
+  }
+}
+
+}  // namespace dbengine::dbase

@@ -1,0 +1,165 @@
+#include "dbengine/dbase/value_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace dbengine::dbase {
+
+namespace {
+
+bool allDigits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Turns "1.5e+20" or "1e-07" into plain decimal text.
+std::string expandExponent(const std::string& text) {
+  const auto e = text.find_first_of("eE");
+  if (e == std::string::npos) return text;
+  std::string mantissa = text.substr(0, e);
+  const int exponent = std::stoi(text.substr(e + 1));
+  bool negative = false;
+  if (!mantissa.empty() && mantissa[0] == '-') {
+    negative = true;
+    mantissa.erase(0, 1);
+  }
+  std::string digits;
+  int pointPos;
+  if (const auto dot = mantissa.find('.'); dot != std::string::npos) {
+    digits = mantissa.substr(0, dot) + mantissa.substr(dot + 1);
+    pointPos = static_cast<int>(dot);
+  } else {
+    digits = mantissa;
+    pointPos = static_cast<int>(mantissa.size());
+  }
+  pointPos += exponent;
+  std::string out;
+  if (pointPos <= 0) {
+    out = "0." + std::string(-pointPos, '0') + digits;
+  } else if (pointPos >= static_cast<int>(digits.size())) {
+    out = digits + std::string(pointPos - digits.size(), '0');
+  } else {
+    out = digits.substr(0, pointPos) + "." + digits.substr(pointPos);
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string twoDigits(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+}  // namespace
+
+bool splitDecimal(std::string_view text, DecimalParts& parts) {
+  parts = {};
+  if (text.empty()) return false;
+  if (text[0] == '-' || text[0] == '+') {
+    parts.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const auto dot = text.find('.');
+  std::string_view integer = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (integer.empty() && fraction.empty()) return false;
+  if (!allDigits(integer) || !allDigits(fraction)) return false;
+  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  parts.integer = integer;
+  parts.fraction = fraction;
+  if (parts.integer.empty() && parts.fraction.empty()) parts.negative = false;  // no "-0"
+  return true;
+}
+
+std::optional<std::string> canonicalNumber(const Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&value)) {
+    if (!std::isfinite(*d)) return std::nullopt;
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *d, std::chars_format::general, 15);
+    if (ec != std::errc()) return std::nullopt;
+    return expandExponent(std::string(buffer, end));
+  }
+  const std::string* text = nullptr;
+  if (const auto* dec = std::get_if<Decimal>(&value)) text = &dec->text;
+  if (const auto* s = std::get_if<std::string>(&value)) text = s;
+  if (!text) return std::nullopt;
+  std::string_view trimmed = *text;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  DecimalParts parts;
+  if (!splitDecimal(trimmed, parts)) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int decimals) {
+  if (static_cast<int>(parts.fraction.size()) > decimals) return std::nullopt;
+  std::string text = parts.negative ? "-" : "";
+  text += parts.integer.empty() ? "0" : parts.integer;
+  if (decimals > 0) text += "." + parts.fraction + std::string(decimals - parts.fraction.size(), '0');
+  if (static_cast<int>(text.size()) > width && parts.integer.empty() && decimals > 0) {
+    // "0.50" may be written ".50" where the width is tight.
+    text.erase(parts.negative ? 1 : 0, 1);
+  }
+  if (static_cast<int>(text.size()) > width) return std::nullopt;
+  return std::string(width - text.size(), ' ') + text;
+}
+
+std::string dateText(const Date& d) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return b;
+}
+
+std::string timeText(const Time& t) {
+  std::string out = twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
+  if (t.millisecond) {
+    char b[8];
+    std::snprintf(b, sizeof b, ".%03d", t.millisecond);
+    out += b;
+  }
+  return out;
+}
+
+std::string dateTimeText(const DateTime& dt) { return dateText(dt.date) + " " + timeText(dt.time); }
+
+std::optional<Date> parseDateText(std::string_view text) {
+  std::string digits;
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-')
+    digits = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) +
+             std::string(text.substr(8, 2));
+  else if (text.size() == 8)
+    digits = text;
+  else
+    return std::nullopt;
+  if (!allDigits(digits)) return std::nullopt;
+  Date d{std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)), std::stoi(digits.substr(6, 2))};
+  if (!isValidDate(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> valueAsText(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) return std::nullopt;
+        else if constexpr (std::is_same_v<T, bool>) return std::string(v ? "true" : "false");
+        else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
+        else if constexpr (std::is_same_v<T, double>) {
+          if (auto text = canonicalNumber(v)) return text;
+          return std::string(std::isnan(v) ? "NaN" : v < 0 ? "-Infinity" : "Infinity");
+        }
+        else if constexpr (std::is_same_v<T, std::string>) return v;
+        else if constexpr (std::is_same_v<T, Date>) return dateText(v);
+        else if constexpr (std::is_same_v<T, Time>) return timeText(v);
+        else if constexpr (std::is_same_v<T, DateTime>) return dateTimeText(v);
+        else if constexpr (std::is_same_v<T, Decimal>) return v.text;
+        else return v.data;  // Bytes
+      },
+      value);
+}
+
+}  // namespace dbengine::dbase

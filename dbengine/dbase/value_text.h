@@ -1,0 +1,40 @@
+// Text forms of values shared by the record codec, the writer and its planner.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dbengine/types.h"
+
+namespace dbengine::dbase {
+
+// A number as plain decimal text without exponent ("-12.5", "300"): integers exactly, doubles
+// with 15 significant digits, decimals as given; nullopt for values that are not numbers (text
+// counts when it reads as a plain decimal number).
+std::optional<std::string> canonicalNumber(const Value& value);
+
+// Splits plain decimal text into sign, integer digits (leading zeros dropped) and fraction
+// digits (trailing zeros dropped); false when the text is not a plain decimal number.
+struct DecimalParts {
+  bool negative = false;
+  std::string integer;   // "" for zero
+  std::string fraction;  // "" when none
+};
+bool splitDecimal(std::string_view text, DecimalParts& parts);
+
+// Fits a number into N(width, decimals): right-aligned text or nullopt when it does not fit
+// without rounding.
+std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int decimals);
+
+// "YYYY-MM-DD", "HH:MM:SS[.mmm]", "YYYY-MM-DD HH:MM:SS[.mmm]".
+std::string dateText(const Date& d);
+std::string timeText(const Time& t);
+std::string dateTimeText(const DateTime& dt);
+// Reads "YYYY-MM-DD" or "YYYYMMDD" (nullopt when it is not a valid date).
+std::optional<Date> parseDateText(std::string_view text);
+
+// Any value as text for a character field; nullopt for Null.
+std::optional<std::string> valueAsText(const Value& value);
+
+}  // namespace dbengine::dbase
