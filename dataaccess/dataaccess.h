@@ -138,6 +138,9 @@ class TTable : public QObject {
   qint64 recNo() const;
   qint64 recordCount() const;
   bool isEmpty() const;
+  // Re-reads the record count and the current record after changes made through the engine
+  // cursor directly (a batch move); sends deDataSetChange.
+  void refresh();
 
   // Editing of the current record.
   TDataSetState state() const;

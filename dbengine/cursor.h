@@ -6,12 +6,15 @@
 // records flagged deleted are skipped).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "dbengine/status.h"
 #include "dbengine/types.h"
 
 namespace dbengine {
@@ -55,6 +58,14 @@ class TableCursor {
   // Where key fields exist: updates the record whose key values equal those of `row`, else
   // appends. Without key fields it appends.
   virtual UpsertResult upsertRecord(const Row& row) = 0;
+  // As upsertRecord, but an update changes only the fields marked in `assigned`; an append leaves
+  // the others null. Drivers with key fields that support partial updates override this.
+  virtual UpsertResult upsertRecordFields(const Row& row, const std::vector<bool>& assigned) {
+    if (keyFields().empty() || std::find(assigned.begin(), assigned.end(), false) == assigned.end())
+      return upsertRecord(row);
+    throw EngineError::fromStatus(status::notEditable,
+                                  {"Updating only some fields is not supported for " + tableName()});
+  }
 
   // Groups many writes; drivers with transactions commit at endBatch (or roll back on abort).
   virtual void beginBatch() {}
