@@ -1,0 +1,230 @@
+#include "automation/excel/text_sheet.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "automation/automation_error.h"
+#include "automation/excel/column_width.h"
+
+namespace automation::excel {
+
+namespace {
+
+// Buffered reading of records from an open file, from its start.
+class RecordReader {
+ public:
+  explicit RecordReader(int fd) : fd_(fd), buffer_(1 << 16) {}
+
+  // Reads the next record; returns its number of values, 0 at the end of the file. The values
+  // are in fields[0 .. n-1]. Throws AutomationError when reading fails.
+  std::size_t next(std::vector<std::string>& fields) {
+    if (peek() < 0) return 0;
+    std::size_t count = 0;
+    for (;;) {
+      if (count == fields.size()) fields.emplace_back();
+      std::string& field = fields[count++];
+      field.clear();
+      if (peek() == '"') readQuoted(field);
+      readPlain(field);
+      const int c = get();
+      if (c == '\t') continue;
+      if (c == '\r' && peek() == '\n') get();
+      return count;
+    }
+  }
+
+ private:
+  int peek() {
+    if (pos_ == size_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[pos_]);
+  }
+  int get() {
+    const int c = peek();
+    if (c >= 0) ++pos_;
+    return c;
+  }
+  off_t tell() const { return start_ + static_cast<off_t>(pos_); }
+  void seek(off_t offset) {
+    start_ = offset;
+    pos_ = size_ = 0;
+  }
+  bool fill() {
+    start_ += static_cast<off_t>(size_);
+    pos_ = size_ = 0;
+    ssize_t n;
+    do n = pread(fd_, buffer_.data(), buffer_.size(), start_);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) throw AutomationError::fromErrno(errno);
+    size_ = static_cast<std::size_t>(n);
+    return size_ > 0;
+  }
+  // Up to the next tab or line end, which stays unread.
+  void readPlain(std::string& field) {
+    for (;;) {
+      if (pos_ == size_ && !fill()) return;
+      const char* begin = buffer_.data() + pos_;
+      const char* end = buffer_.data() + size_;
+      const char* stop = begin;
+      while (stop != end && *stop != '\t' && *stop != '\n' && *stop != '\r') ++stop;
+      field.append(begin, stop);
+      pos_ += static_cast<std::size_t>(stop - begin);
+      if (stop != end) return;
+    }
+  }
+  // A value opened by a double quote; a quote never closed counts as an ordinary character.
+  void readQuoted(std::string& field) {
+    get();
+    const off_t afterQuote = tell();
+    for (int c; (c = get()) >= 0;) {
+      if (c != '"') {
+        field += static_cast<char>(c);
+      } else if (peek() == '"') {
+        get();
+        field += '"';
+      } else {
+        return;
+      }
+    }
+    seek(afterQuote);
+    field = "\"";
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  off_t start_ = 0;  // file offset of buffer_[0]
+  std::size_t pos_ = 0, size_ = 0;
+};
+
+// Length of the UTF-8 sequence at `i`, or 0 when the bytes there are not valid UTF-8.
+std::size_t utf8SequenceLength(const std::string& s, std::size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  char32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
+  else return 0;
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return length;
+}
+
+// Makes `field` valid UTF-8 (stray bytes become the Latin-1 characters of the same value) and
+// returns its length in UTF-16 units.
+std::size_t normalizeText(std::string& field) {
+  std::size_t units = 0;
+  bool valid = true;
+  for (std::size_t i = 0; i < field.size();) {
+    const std::size_t length = utf8SequenceLength(field, i);
+    if (length == 0) {
+      valid = false;
+      break;
+    }
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  if (valid) return units;
+  std::string fixed;
+  units = 0;
+  for (std::size_t i = 0; i < field.size();) {
+    std::size_t length = utf8SequenceLength(field, i);
+    if (length == 0) {
+      const unsigned char byte = static_cast<unsigned char>(field[i]);
+      fixed += static_cast<char>(0xC0 | (byte >> 6));
+      fixed += static_cast<char>(0x80 | (byte & 0x3F));
+      length = 1;
+      units += 1;
+    } else {
+      fixed.append(field, i, length);
+      units += length == 4 ? 2 : 1;
+    }
+    i += length;
+  }
+  field = std::move(fixed);
+  return units;
+}
+
+}  // namespace
+
+TextSheetData::TextSheetData(int fd, std::string shownName,
+                             const platform::RegionalSettings& settings)
+    : fd_(fd), shownName_(std::move(shownName)), typing_(settings) {}
+
+TextSheetData::~TextSheetData() { close(fd_); }
+
+std::shared_ptr<TextSheetData> TextSheetData::load(const std::filesystem::path& file,
+                                                   const std::string& shownName,
+                                                   const platform::RegionalSettings& settings) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw AutomationError::application("'" + shownName + "' could not be found");
+    throw AutomationError::application("'" + shownName + "' cannot be opened: " +
+                                       std::strerror(errno));
+  }
+  std::shared_ptr<TextSheetData> sheet(new TextSheetData(fd, shownName, settings));
+  if (fstat(fd, &sheet->loaded_) != 0 || S_ISDIR(sheet->loaded_.st_mode))
+    throw AutomationError::application("'" + shownName + "' cannot be opened");
+  sheet->scan([&sheet](int row, std::span<const Cell> cells) {
+    TextSheetData& s = *sheet;
+    s.rows_ = row + 1;
+    s.columns_ = std::max(s.columns_, static_cast<int>(cells.size()));
+    if (s.extents_.size() < cells.size()) s.extents_.resize(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (cells[c].kind == CellKind::empty) continue;
+      const int pixels = displayPixels(cells[c]);
+      int& widest = row == 0 ? s.extents_[c].firstRowPixels : s.extents_[c].otherRowsPixels;
+      widest = std::max(widest, pixels);
+    }
+  });
+  return sheet;
+}
+
+void TextSheetData::forEachRow(const RowVisitor& visit) const {
+  struct stat now {};
+  if (fstat(fd_, &now) != 0 || now.st_size != loaded_.st_size ||
+      now.st_mtim.tv_sec != loaded_.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != loaded_.st_mtim.tv_nsec)
+    throw AutomationError::application("'" + shownName_ +
+                                       "' was changed after it was loaded, so its data is lost");
+  scan(visit);
+}
+
+void TextSheetData::scan(const RowVisitor& visit) const {
+  RecordReader reader(fd_);
+  std::vector<std::string> fields;
+  std::vector<Cell> cells;
+  int row = 0;
+  for (std::size_t count; (count = reader.next(fields)) != 0; ++row) {
+    if (row >= kMaxRows)
+      throw AutomationError::application("File not loaded completely: '" + shownName_ +
+                                         "' has more than 1048576 rows");
+    if (count > static_cast<std::size_t>(kMaxColumns))
+      throw AutomationError::application("File not loaded completely: '" + shownName_ +
+                                         "' has more than 16384 columns");
+    cells.clear();
+    for (std::size_t c = 0; c < count; ++c) {
+      if (normalizeText(fields[c]) > static_cast<std::size_t>(kMaxCellCharacters))
+        throw AutomationError::application(
+            "Text of more than 32767 characters in row " + std::to_string(row + 1) +
+            ", column " + std::to_string(c + 1) + " of '" + shownName_ + "' cannot be loaded");
+      cells.push_back(typing_.classify(fields[c]));
+    }
+    // Trailing empty values make no cells.
+    while (!cells.empty() && cells.back().kind == CellKind::empty) cells.pop_back();
+    visit(row, cells);
+  }
+}
+
+}  // namespace automation::excel

@@ -1,0 +1,327 @@
+#include "automation/excel/text_typing.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "automation/dispatch.h"
+
+namespace automation::excel {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads between `least` and `most` digits at `pos`; false when fewer are there.
+bool readDigits(std::string_view text, std::size_t& pos, int least, int most, int& value,
+                int* count = nullptr) {
+  int n = 0;
+  value = 0;
+  while (pos < text.size() && n < most && isDigit(text[pos])) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  if (count) *count = n;
+  return n >= least;
+}
+
+bool startsWithNoCase(std::string_view text, std::size_t pos, std::string_view prefix) {
+  return !prefix.empty() && text.size() - pos >= prefix.size() &&
+         sameName(text.substr(pos, prefix.size()), prefix);
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+long daysFromCivil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Two-digit years as the application reads them: 00-29 this century, 30-99 the last.
+int fullYear(int year, int digits) {
+  if (digits == 4) return year;
+  return year < 30 ? 2000 + year : 1900 + year;
+}
+
+}  // namespace
+
+TextTyping::TextTyping(const platform::RegionalSettings& settings)
+    : decimalSeparator_(settings.decimalSeparator.empty() ? "." : settings.decimalSeparator),
+      timeSeparator_(settings.timeSeparator.empty() ? ":" : settings.timeSeparator),
+      am_(settings.amDesignator),
+      pm_(settings.pmDesignator) {
+  // The short date pattern: d/dd, M/MM, y/yy/yyyy, '/' for the date separator, quoted literals.
+  const std::string& pattern = settings.shortDateFormat;
+  bool seen[3] = {false, false, false};
+  for (std::size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
+    std::size_t run = 1;
+    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+    auto addField = [&](Field field, std::size_t maxRun) {
+      const int index = static_cast<int>(field);
+      if (run > maxRun || seen[index]) {
+        datePattern_.clear();
+        i = pattern.size();
+        return;
+      }
+      seen[index] = true;
+      datePattern_.push_back({field, {}});
+      i += run;
+    };
+    if (c == 'd') {
+      addField(Field::day, 2);
+    } else if (c == 'M') {
+      addField(Field::month, 2);
+    } else if (c == 'y') {
+      addField(Field::year, 4);
+    } else if (c == '\'') {
+      const std::size_t close = pattern.find('\'', i + 1);
+      const std::size_t end = close == std::string::npos ? pattern.size() : close;
+      datePattern_.push_back({Field::literal, pattern.substr(i + 1, end - i - 1)});
+      i = end + 1;
+    } else {
+      datePattern_.push_back({Field::literal, c == '/' ? settings.dateSeparator : std::string(1, c)});
+      ++i;
+    }
+  }
+  if (!(seen[0] && seen[1] && seen[2])) datePattern_.clear();
+}
+
+double TextTyping::dateSerial(int year, int month, int day) {
+  if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > daysInMonth(year, month))
+    return -1;
+  long serial = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+                daysFromCivil(1899, 12, 30);
+  // Serial 60 is the fictitious 29 February 1900, so earlier dates count from 31 December 1899.
+  if (serial < 61) serial -= 1;
+  return static_cast<double>(serial);
+}
+
+bool TextTyping::parseNumber(std::string_view text, double& value) const {
+  std::string plain;  // the number in C notation for from_chars
+  std::size_t pos = 0;
+  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
+    if (text[pos] == '-') plain += '-';
+    ++pos;
+  }
+  std::string digits;  // integer and fraction digits, for the significant-digit count
+  const std::size_t integerStart = pos;
+  while (pos < text.size() && isDigit(text[pos])) plain += text[pos++];
+  const std::size_t integerDigits = pos - integerStart;
+  digits = std::string(text.substr(integerStart, integerDigits));
+  if (text.substr(pos).starts_with(decimalSeparator_)) {
+    pos += decimalSeparator_.size();
+    plain += '.';
+    while (pos < text.size() && isDigit(text[pos])) {
+      digits += text[pos];
+      plain += text[pos++];
+    }
+  }
+  if (digits.empty()) return false;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    plain += 'e';
+    ++pos;
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) plain += text[pos++];
+    const std::size_t exponentStart = pos;
+    while (pos < text.size() && isDigit(text[pos])) plain += text[pos++];
+    if (pos == exponentStart) return false;
+  }
+  if (pos != text.size()) return false;
+  // A leading zero (a code such as "0123") would be lost as a number.
+  if (integerDigits > 1 && text[integerStart] == '0') return false;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first != std::string::npos) {
+    const std::size_t last = digits.find_last_not_of('0');
+    if (last - first + 1 > 15) return false;
+  }
+  if (plain == "-" || plain.empty()) return false;
+  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
+    return false;
+  if (value == 0) value = 0;  // no negative zero
+  return true;
+}
+
+bool TextTyping::parseShortDate(std::string_view text, std::size_t& used, double& serial) const {
+  if (datePattern_.empty()) return false;
+  std::size_t pos = 0;
+  int day = 0, month = 0, year = 0, yearDigits = 0;
+  for (const Token& token : datePattern_) {
+    switch (token.field) {
+      case Field::literal:
+        if (!text.substr(pos).starts_with(token.literal)) return false;
+        pos += token.literal.size();
+        break;
+      case Field::day:
+        if (!readDigits(text, pos, 1, 2, day)) return false;
+        break;
+      case Field::month:
+        if (!readDigits(text, pos, 1, 2, month)) return false;
+        break;
+      case Field::year:
+        if (!readDigits(text, pos, 2, 4, year, &yearDigits) || yearDigits == 3) return false;
+        break;
+    }
+  }
+  year = fullYear(year, yearDigits);
+  serial = dateSerial(year, month, day);
+  used = pos;
+  return serial >= 0;
+}
+
+bool TextTyping::parseTime(std::string_view text, double& fraction) const {
+  std::size_t pos = 0;
+  int designator = 0;  // 1 am, 2 pm
+  auto readDesignator = [&] {
+    for (const std::string_view am : {std::string_view(am_), std::string_view("AM")})
+      if (startsWithNoCase(text, pos, am)) {
+        pos += am.size();
+        return 1;
+      }
+    for (const std::string_view pm : {std::string_view(pm_), std::string_view("PM")})
+      if (startsWithNoCase(text, pos, pm)) {
+        pos += pm.size();
+        return 2;
+      }
+    return 0;
+  };
+  if ((designator = readDesignator()) != 0) {
+    if (pos >= text.size() || text[pos] != ' ') return false;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+  }
+  int hour = 0, minute = 0, second = 0;
+  if (!readDigits(text, pos, 1, 2, hour)) return false;
+  if (!text.substr(pos).starts_with(timeSeparator_)) return false;
+  pos += timeSeparator_.size();
+  if (!readDigits(text, pos, 2, 2, minute)) return false;
+  double milliseconds = 0;
+  if (text.substr(pos).starts_with(timeSeparator_)) {
+    pos += timeSeparator_.size();
+    if (!readDigits(text, pos, 2, 2, second)) return false;
+    if (pos < text.size() && (text[pos] == '.' || text.substr(pos).starts_with(decimalSeparator_))) {
+      pos += text[pos] == '.' ? 1 : decimalSeparator_.size();
+      double scale = 100;
+      const std::size_t start = pos;
+      while (pos < text.size() && isDigit(text[pos])) {
+        milliseconds += (text[pos] - '0') * scale;
+        scale /= 10;
+        ++pos;
+      }
+      if (pos == start) return false;
+    }
+  }
+  if (designator == 0 && pos < text.size()) {
+    if (text[pos] != ' ') return false;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if ((designator = readDesignator()) == 0) return false;
+  }
+  if (pos != text.size() || minute > 59 || second > 59) return false;
+  if (designator != 0) {
+    if (hour < 1 || hour > 12) return false;
+    hour = hour % 12 + (designator == 2 ? 12 : 0);
+  } else if (hour > 23) {
+    return false;
+  }
+  fraction = (hour * 3600.0 + minute * 60.0 + second + milliseconds / 1000.0) / 86400.0;
+  return true;
+}
+
+bool TextTyping::parseIso(std::string_view text, Cell& cell) const {
+  std::size_t pos = 0;
+  int year = 0, month = 0, day = 0;
+  if (!readDigits(text, pos, 4, 4, year) || pos >= text.size() || text[pos++] != '-') return false;
+  if (!readDigits(text, pos, 2, 2, month) || pos >= text.size() || text[pos++] != '-') return false;
+  if (!readDigits(text, pos, 2, 2, day)) return false;
+  const double serial = dateSerial(year, month, day);
+  if (serial < 0) return false;
+  if (pos == text.size()) {
+    cell.kind = CellKind::date;
+    cell.number = serial;
+    return true;
+  }
+  if (text[pos] != 'T' && text[pos] != ' ') return false;
+  std::string_view rest = text.substr(pos + 1);
+  // ISO times are always written with ':' and a 24-hour clock.
+  int hour = 0, minute = 0, second = 0;
+  std::size_t t = 0;
+  if (!readDigits(rest, t, 2, 2, hour) || t >= rest.size() || rest[t++] != ':') return false;
+  if (!readDigits(rest, t, 2, 2, minute)) return false;
+  double milliseconds = 0;
+  if (t < rest.size() && rest[t] == ':') {
+    ++t;
+    if (!readDigits(rest, t, 2, 2, second)) return false;
+    if (t < rest.size() && rest[t] == '.') {
+      ++t;
+      double scale = 100;
+      const std::size_t start = t;
+      while (t < rest.size() && isDigit(rest[t])) {
+        milliseconds += (rest[t++] - '0') * scale;
+        scale /= 10;
+      }
+      if (t == start) return false;
+    }
+  }
+  if (t != rest.size() || hour > 23 || minute > 59 || second > 59) return false;
+  cell.kind = CellKind::dateTime;
+  cell.number = serial + (hour * 3600.0 + minute * 60.0 + second + milliseconds / 1000.0) / 86400.0;
+  return true;
+}
+
+Cell TextTyping::classify(std::string_view text) const {
+  Cell cell;
+  cell.text = text;
+  if (text.empty()) return cell;
+  cell.kind = CellKind::text;
+  const std::string_view value = trimBlanks(text);
+  if (value.empty()) return cell;
+  if (sameName(value, "TRUE") || sameName(value, "FALSE")) {
+    cell.kind = CellKind::boolean;
+    cell.boolean = sameName(value, "TRUE");
+    return cell;
+  }
+  double number = 0;
+  if (parseNumber(value, number)) {
+    cell.kind = CellKind::number;
+    cell.number = number;
+    return cell;
+  }
+  if (parseIso(value, cell)) return cell;
+  std::size_t used = 0;
+  double serial = 0, fraction = 0;
+  if (parseShortDate(value, used, serial)) {
+    if (used == value.size()) {
+      cell.kind = CellKind::date;
+      cell.number = serial;
+      return cell;
+    }
+    if (value[used] == ' ' && parseTime(trimBlanks(value.substr(used)), fraction)) {
+      cell.kind = CellKind::dateTime;
+      cell.number = serial + fraction;
+      return cell;
+    }
+    return cell;
+  }
+  if (parseTime(value, fraction)) {
+    cell.kind = CellKind::time;
+    cell.number = fraction;
+  }
+  return cell;
+}
+
+}  // namespace automation::excel
