@@ -1,0 +1,594 @@
+// The .xlsx/.xlsm reader: a zip package of XML parts, read with libzip and expat.
+//
+// Opening reads the small parts once (package and workbook relationships, workbook.xml,
+// styles.xml) and the shared string table (within kMaxSharedStringsBytes); a sheet part is then
+// streamed through expat chunk by chunk, a row at a time, so memory stays flat however long the
+// sheet is. The sheet's <dimension> is never consulted: cells are placed by their own r
+// references.
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "automation/readers/sheet_reader.h"
+#include "automation/readers/xlsx_reader.h"
+#include "automation/readers/xml_stream.h"
+#include "automation/readers/zip_part.h"
+
+namespace automation::readers {
+
+namespace {
+
+constexpr std::uint64_t kMaxSmallPartBytes = 64ULL << 20;
+constexpr std::size_t kChunkBytes = 1 << 16;
+// Cell text is held to the application's cell limit; UTF-8 takes up to 4 bytes a character.
+constexpr std::size_t kMaxCellTextBytes = kMaxCellCharacters * 4;
+
+const char* const kSheetPartsMessage = "the workbook lists no sheets";
+
+// Streams one part through `handler`. Throws ReadError.
+void parsePart(const std::shared_ptr<ZipPackage>& package, const std::string& name,
+               std::uint64_t limit, XmlHandler& handler) {
+  ZipPart part(package, name, limit);
+  XmlStream xml(handler, package->file(), name);
+  std::string buffer(kChunkBytes, '\0');
+  while (const std::size_t got = part.read(buffer.data(), buffer.size())) {
+    xml.feed(buffer.data(), got, false);
+  }
+  xml.feed(nullptr, 0, true);
+}
+
+// The folder part of a part name ("xl/workbook.xml" -> "xl/").
+std::string folderOf(const std::string& part) {
+  const auto slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// A relationship target resolved against the folder of its source part, "../" folded.
+std::string resolveTarget(const std::string& sourceFolder, std::string_view target) {
+  std::string joined = !target.empty() && target.front() == '/'
+                           ? std::string(target.substr(1))
+                           : sourceFolder + std::string(target);
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    const std::size_t end = std::min(joined.find('/', start), joined.size());
+    const std::string piece = joined.substr(start, end - start);
+    if (piece == "..") {
+      if (!pieces.empty()) pieces.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      pieces.push_back(piece);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& piece : pieces) out += (out.empty() ? "" : "/") + piece;
+  return out;
+}
+
+std::string relsPartOf(const std::string& part) {
+  const auto folder = folderOf(part);
+  return folder + "_rels/" + part.substr(folder.size()) + ".rels";
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+struct Relationship {
+  std::string type;
+  std::string target;  // resolved part name
+};
+
+class RelationshipsHandler : public XmlHandler {
+ public:
+  explicit RelationshipsHandler(std::string sourceFolder) : folder_(std::move(sourceFolder)) {}
+  std::map<std::string, Relationship> byId;
+
+  void startElement(std::string_view name, const char** attributes) override {
+    if (name != "Relationship") return;
+    const char* id = findAttribute(attributes, "Id");
+    const char* type = findAttribute(attributes, "Type");
+    const char* target = findAttribute(attributes, "Target");
+    const char* mode = findAttribute(attributes, "TargetMode");
+    if (id == nullptr || target == nullptr) return;
+    if (mode != nullptr && std::string_view(mode) == "External") return;
+    byId[id] = Relationship{type != nullptr ? type : "", resolveTarget(folder_, target)};
+  }
+  void endElement(std::string_view) override {}
+  void characters(std::string_view) override {}
+
+ private:
+  std::string folder_;
+};
+
+// Relationships of `part`; none when the package has no relationships part for it.
+std::map<std::string, Relationship> readRelationships(const std::shared_ptr<ZipPackage>& package,
+                                                      const std::string& part) {
+  const std::string rels = relsPartOf(part);
+  RelationshipsHandler handler(folderOf(part));
+  if (package->find(rels)) parsePart(package, rels, kMaxSmallPartBytes, handler);
+  return std::move(handler.byId);
+}
+
+std::optional<std::string> targetOfType(const std::map<std::string, Relationship>& rels,
+                                        std::string_view typeTail) {
+  for (const auto& [id, rel] : rels) {
+    if (endsWith(rel.type, typeTail)) return rel.target;
+  }
+  return std::nullopt;
+}
+
+bool isTrue(const char* value) {
+  return value != nullptr && (std::string_view(value) == "1" || std::string_view(value) == "true");
+}
+
+class WorkbookHandler : public XmlHandler {
+ public:
+  struct Sheet {
+    std::string name;
+    std::string relationshipId;
+  };
+  std::vector<Sheet> sheets;
+  std::size_t activeTab = 0;
+  bool date1904 = false;
+
+  void startElement(std::string_view name, const char** attributes) override {
+    if (name == "sheet") {
+      const char* sheetName = findAttribute(attributes, "name");
+      const char* id = findAttribute(attributes, "id");
+      sheets.push_back({sheetName != nullptr ? sheetName : "", id != nullptr ? id : ""});
+    } else if (name == "workbookPr") {
+      date1904 = isTrue(findAttribute(attributes, "date1904"));
+    } else if (name == "workbookView" && !sawView_) {
+      sawView_ = true;
+      if (const char* tab = findAttribute(attributes, "activeTab")) {
+        std::size_t value = 0;
+        const std::string_view text(tab);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size()) activeTab = value;
+      }
+    }
+  }
+  void endElement(std::string_view) override {}
+  void characters(std::string_view) override {}
+
+ private:
+  bool sawView_ = false;  // the first view is the one the application opens with
+};
+
+class StylesHandler : public XmlHandler {
+ public:
+  std::vector<DateKind> cellFormats;  // by cellXfs index
+
+  void startElement(std::string_view name, const char** attributes) override {
+    if (name == "numFmt") {
+      const char* id = findAttribute(attributes, "numFmtId");
+      const char* code = findAttribute(attributes, "formatCode");
+      if (id != nullptr && code != nullptr)
+        customKinds_[std::atoi(id)] = dateKindOfFormatCode(code);
+    } else if (name == "cellXfs") {
+      inCellXfs_ = true;
+    } else if (name == "xf" && inCellXfs_) {
+      const char* id = findAttribute(attributes, "numFmtId");
+      cellFormats.push_back(kindOf(id != nullptr ? std::atoi(id) : 0));
+    }
+  }
+  void endElement(std::string_view name) override {
+    if (name == "cellXfs") inCellXfs_ = false;
+  }
+  void characters(std::string_view) override {}
+
+ private:
+  DateKind kindOf(int id) const {
+    const auto custom = customKinds_.find(id);
+    return custom != customKinds_.end() ? custom->second : dateKindOfBuiltinFormat(id);
+  }
+  std::map<int, DateKind> customKinds_;
+  bool inCellXfs_ = false;
+};
+
+// Collects the text of <t> elements (rich text runs joined) inside a string item, leaving out
+// phonetic runs (<rPh>).
+class StringItemText {
+ public:
+  void start(std::string_view name) {
+    if (name == "rPh") ++phonetic_;
+    if (name == "t" && phonetic_ == 0) inText_ = true;
+  }
+  void end(std::string_view name) {
+    if (name == "rPh") --phonetic_;
+    if (name == "t") inText_ = false;
+  }
+  // Appends `text` when inside a <t>; false when the item grows past the cell limit.
+  bool add(std::string_view text) {
+    if (!inText_) return true;
+    raw_ += text;
+    return raw_.size() <= kMaxCellTextBytes;
+  }
+  std::string take() {
+    std::string out = decodeEscapes(raw_);
+    reset();
+    return out;
+  }
+  void reset() {
+    raw_.clear();
+    inText_ = false;
+    phonetic_ = 0;
+  }
+
+ private:
+  std::string raw_;
+  bool inText_ = false;
+  int phonetic_ = 0;
+};
+
+constexpr std::size_t kMaxSharedStrings = 1 << 24;
+
+class SharedStringsHandler : public XmlHandler {
+ public:
+  SharedStringsHandler(SharedStrings& out, const std::filesystem::path& file)
+      : out_(out), file_(file) {}
+
+  void startElement(std::string_view name, const char**) override {
+    if (name == "si") {
+      inItem_ = true;
+      item_.reset();
+    } else if (inItem_) {
+      item_.start(name);
+    }
+  }
+  void endElement(std::string_view name) override {
+    if (name == "si" && inItem_) {
+      inItem_ = false;
+      if (out_.size() >= kMaxSharedStrings) {
+        throw cannotOpen(file_, "the shared string table holds too many strings");
+      }
+      out_.add(item_.take());
+    } else if (inItem_) {
+      item_.end(name);
+    }
+  }
+  void characters(std::string_view text) override {
+    if (inItem_ && !item_.add(text)) {
+      throw cannotOpen(file_, "a shared string is longer than a cell can hold");
+    }
+  }
+
+ private:
+  SharedStrings& out_;
+  const std::filesystem::path& file_;
+  StringItemText item_;
+  bool inItem_ = false;
+};
+
+// A cell reference "BC12": column (0-based) and row (0-based, absent when the reference has no
+// digits). Nothing for a malformed reference; columns and rows past the sheet limits throw.
+struct CellRef {
+  std::uint32_t column = 0;
+  std::optional<std::uint32_t> row;
+};
+
+std::optional<CellRef> parseCellRef(std::string_view ref, const std::filesystem::path& file) {
+  std::size_t i = 0;
+  std::uint64_t column = 0;
+  while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+    column = column * 26 + static_cast<std::uint64_t>(std::toupper(ref[i]) - 'A' + 1);
+    if (column > kMaxColumns) throw cannotOpen(file, "a cell lies beyond the last column");
+    ++i;
+  }
+  if (column == 0) return std::nullopt;
+  CellRef out{static_cast<std::uint32_t>(column - 1), std::nullopt};
+  if (i == ref.size()) return out;
+  std::uint64_t row = 0;
+  for (; i < ref.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(ref[i]))) return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(ref[i] - '0');
+    if (row > kMaxRows) throw cannotOpen(file, "a cell lies beyond the last row");
+  }
+  if (row == 0) return std::nullopt;
+  out.row = static_cast<std::uint32_t>(row - 1);
+  return out;
+}
+
+// The 0-based row of a row element's r attribute. Throws past the last row.
+std::optional<std::uint32_t> parseRowNumber(std::string_view text,
+                                            const std::filesystem::path& file) {
+  std::uint64_t row = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), row);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && row > kMaxRows)) {
+    throw cannotOpen(file, "a row lies beyond the last row");
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || row == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(row - 1);
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// An ISO 8601 date, date-time or time of a t="d" cell, as a 1900-system serial.
+std::optional<Cell> parseIsoDateCell(const std::string& s) {
+  CivilDateTime v{1899, 12, 31};
+  const bool hasDate = s.size() >= 10 && s[4] == '-' && s[7] == '-';
+  if (hasDate && std::sscanf(s.c_str(), "%4d-%2d-%2d", &v.year, &v.month, &v.day) != 3) {
+    return std::nullopt;
+  }
+  const std::size_t tAt = s.find('T');
+  const bool hasTime = tAt != std::string::npos || !hasDate;
+  if (hasTime) {
+    const char* time = s.c_str() + (tAt != std::string::npos ? tAt + 1 : 0);
+    if (std::sscanf(time, "%2d:%2d:%2d.%3d", &v.hour, &v.minute, &v.second, &v.millisecond) < 2) {
+      return std::nullopt;
+    }
+  }
+  if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > 31 || v.hour < 0 || v.hour > 23 ||
+      v.minute < 0 || v.minute > 59 || v.second < 0 || v.second > 59 || v.millisecond < 0) {
+    return std::nullopt;
+  }
+  try {
+    const double serial = serialFromCivil(v);
+    if (!hasDate) return Cell::ofDate(serial, DateKind::time);
+    return Cell::ofDate(serial, hasTime ? DateKind::dateTime : DateKind::date);
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// ---- the sheet stream -------------------------------------------------------------------
+
+namespace {
+
+class SheetHandler : public XmlHandler {
+ public:
+  SheetHandler(const XlsxBook& book) : book_(book) {}
+  std::deque<Row> ready;
+
+  void startElement(std::string_view name, const char** attributes) override {
+    if (name == "row") {
+      startRow(attributes);
+    } else if (name == "c") {
+      startCell(attributes);
+    } else if (inCell_) {
+      if (name == "v") inValue_ = true;
+      if (name == "is") inInline_ = true;
+      if (inInline_) inline_.start(name);
+    }
+  }
+
+  void endElement(std::string_view name) override {
+    if (name == "row") {
+      endRow();
+    } else if (name == "c" && inCell_) {
+      endCell();
+    } else if (inCell_) {
+      if (name == "v") inValue_ = false;
+      if (inInline_) inline_.end(name);
+      if (name == "is") inInline_ = false;
+    }
+  }
+
+  void characters(std::string_view text) override {
+    if (inValue_) {
+      value_ += text;
+      if (value_.size() > kMaxCellTextBytes) tooLong();
+    } else if (inInline_ && !inline_.add(text)) {
+      tooLong();
+    }
+  }
+
+ private:
+  [[noreturn]] void tooLong() {
+    throw cannotOpen(book_.file, "a cell holds more text than a cell can");
+  }
+
+  void startRow(const char** attributes) {
+    const char* r = findAttribute(attributes, "r");
+    std::optional<std::uint32_t> index;
+    if (r != nullptr) index = parseRowNumber(r, book_.file);
+    if (!index) index = nextRow_;
+    if (*index >= kMaxRows) throw cannotOpen(book_.file, "a row lies beyond the last row");
+    row_.index = *index;
+    row_.cells.clear();
+    inRow_ = true;
+    nextColumn_ = 0;
+  }
+
+  void endRow() {
+    if (!inRow_) return;
+    inRow_ = false;
+    nextRow_ = row_.index + 1;
+    while (!row_.cells.empty() && row_.cells.back().kind == CellKind::empty) row_.cells.pop_back();
+    if (!row_.cells.empty()) ready.push_back(std::move(row_));
+    row_ = Row{};
+  }
+
+  void startCell(const char** attributes) {
+    if (!inRow_) return;  // a cell outside a row is not part of the grid
+    std::optional<CellRef> ref;
+    if (const char* r = findAttribute(attributes, "r")) ref = parseCellRef(r, book_.file);
+    column_ = ref ? ref->column : nextColumn_;
+    if (column_ >= kMaxColumns) throw cannotOpen(book_.file, "a cell lies beyond the last column");
+    nextColumn_ = column_ + 1;
+    const char* t = findAttribute(attributes, "t");
+    type_ = t != nullptr ? t : "n";
+    const char* s = findAttribute(attributes, "s");
+    style_ = s != nullptr ? static_cast<std::size_t>(std::strtoul(s, nullptr, 10)) : 0;
+    value_.clear();
+    inline_.reset();
+    inCell_ = true;
+    inValue_ = inInline_ = false;
+  }
+
+  void endCell() {
+    inCell_ = inValue_ = inInline_ = false;
+    Cell cell = makeCell();
+    if (cell.kind == CellKind::empty) return;
+    if (row_.cells.size() <= column_) row_.cells.resize(column_ + 1);
+    row_.cells[column_] = std::move(cell);
+  }
+
+  Cell makeCell() {
+    if (type_ == "s") return sharedString();
+    if (type_ == "inlineStr") return Cell::ofText(inline_.take());
+    if (type_ == "str") return Cell::ofText(decodeEscapes(value_));
+    if (type_ == "e") return value_.empty() ? Cell{} : Cell::ofError(value_);
+    if (value_.empty()) return Cell{};
+    if (type_ == "b") return Cell::ofBoolean(value_ == "1" || value_ == "true");
+    if (type_ == "d") {
+      if (auto cell = parseIsoDateCell(value_)) return *cell;
+      return Cell::ofText(value_);
+    }
+    const auto number = parseNumber(value_);
+    if (!number) throw cannotOpen(book_.file, "a cell holds an invalid number");
+    return numberCell(*number);
+  }
+
+  Cell sharedString() {
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+    if (ec != std::errc() || end != value_.data() + value_.size() ||
+        index >= book_.strings.size()) {
+      throw cannotOpen(book_.file, "a cell refers to a shared string that does not exist");
+    }
+    return Cell::ofText(std::string(book_.strings.at(index)));
+  }
+
+  Cell numberCell(double number) {
+    const DateKind kind =
+        style_ < book_.cellFormats.size() ? book_.cellFormats[style_] : DateKind::none;
+    if (kind == DateKind::none) return Cell::ofNumber(number);
+    const double serial = book_.date1904 ? number + k1904Offset : number;
+    if (!(serial >= 0 && serial < 2958466)) return Cell::ofNumber(number);
+    return Cell::ofDate(serial, kind);
+  }
+
+  const XlsxBook& book_;
+  Row row_;
+  bool inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false;
+  std::uint32_t nextRow_ = 0, nextColumn_ = 0, column_ = 0;
+  std::string type_, value_;
+  std::size_t style_ = 0;
+  StringItemText inline_;
+};
+
+class XlsxRowStream : public RowStream {
+ public:
+  XlsxRowStream(std::shared_ptr<const XlsxBook> book, const std::string& part)
+      : book_(std::move(book)),
+        part_(book_->package, part, kMaxSheetBytes),
+        handler_(*book_),
+        xml_(handler_, book_->file, part),
+        buffer_(kChunkBytes, '\0') {}
+
+  bool next(Row& row) override {
+    while (handler_.ready.empty() && !done_) {
+      const std::size_t got = part_.read(buffer_.data(), buffer_.size());
+      done_ = got == 0;
+      xml_.feed(buffer_.data(), got, done_);
+    }
+    if (handler_.ready.empty()) return false;
+    row = std::move(handler_.ready.front());
+    handler_.ready.pop_front();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const XlsxBook> book_;
+  ZipPart part_;
+  SheetHandler handler_;
+  XmlStream xml_;
+  std::string buffer_;
+  bool done_ = false;
+};
+
+class XlsxReader : public SheetReader {
+ public:
+  explicit XlsxReader(std::shared_ptr<const XlsxBook> book) : book_(std::move(book)) {}
+  const std::vector<std::string>& sheetNames() const override { return book_->sheetNames; }
+  std::size_t activeSheet() const override { return book_->activeSheet; }
+  std::unique_ptr<RowStream> rows(std::size_t sheet) override {
+    if (sheet >= book_->sheetParts.size()) {
+      throw cannotOpen(book_->file, "the workbook has no sheet " + std::to_string(sheet + 1));
+    }
+    return std::make_unique<XlsxRowStream>(book_, book_->sheetParts[sheet]);
+  }
+
+ private:
+  std::shared_ptr<const XlsxBook> book_;
+};
+
+}  // namespace
+
+// ---- opening ----------------------------------------------------------------------------
+
+void SharedStrings::add(std::string_view text) {
+  blob_.append(text);
+  ends_.push_back(blob_.size());
+}
+
+std::string_view SharedStrings::at(std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(blob_).substr(begin, ends_[index] - begin);
+}
+
+std::shared_ptr<const XlsxBook> loadXlsxBook(std::shared_ptr<ZipPackage> package) {
+  auto book = std::make_shared<XlsxBook>();
+  book->file = package->file();
+  book->package = package;
+  const auto rootRels = readRelationships(package, "");
+  const std::string workbookPart =
+      targetOfType(rootRels, "/officeDocument").value_or("xl/workbook.xml");
+  WorkbookHandler workbook;
+  parsePart(package, workbookPart, kMaxSmallPartBytes, workbook);
+  const auto rels = readRelationships(package, workbookPart);
+  for (const auto& sheet : workbook.sheets) {
+    const auto rel = rels.find(sheet.relationshipId);
+    if (rel == rels.end()) {
+      throw cannotOpen(book->file, "the sheet '" + sheet.name + "' has no part");
+    }
+    book->sheetNames.push_back(sheet.name);
+    book->sheetParts.push_back(rel->second.target);
+  }
+  if (book->sheetParts.empty()) throw cannotOpen(book->file, kSheetPartsMessage);
+  book->activeSheet = workbook.activeTab < book->sheetParts.size() ? workbook.activeTab : 0;
+  book->date1904 = workbook.date1904;
+  if (const auto styles = targetOfType(rels, "/styles"); styles && package->find(*styles)) {
+    StylesHandler handler;
+    parsePart(package, *styles, kMaxSmallPartBytes, handler);
+    book->cellFormats = std::move(handler.cellFormats);
+  }
+  if (const auto strings = targetOfType(rels, "/sharedStrings");
+      strings && package->find(*strings)) {
+    SharedStringsHandler handler(book->strings, book->file);
+    parsePart(package, *strings, kMaxSharedStringsBytes, handler);
+  }
+  return book;
+}
+
+std::unique_ptr<SheetReader> openXlsxReader(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    throw cannotOpen(file, "the file does not exist or is not a regular file");
+  }
+  return std::make_unique<XlsxReader>(loadXlsxBook(ZipPackage::openFile(file)));
+}
+
+std::unique_ptr<SheetReader> openXlsxReaderFromBuffer(std::shared_ptr<const std::string> bytes,
+                                                      const std::filesystem::path& file) {
+  return std::make_unique<XlsxReader>(loadXlsxBook(ZipPackage::openBuffer(std::move(bytes), file)));
+}
+
+}  // namespace automation::readers
