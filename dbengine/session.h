@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dbengine/database.h"
+#include "dbengine/status.h"
 
 namespace dbengine {
 
@@ -44,6 +45,10 @@ struct Configuration {
 std::filesystem::path configurationPath();
 // The user's data folder: $XDG_DATA_HOME/kestrel (~/.local/share/kestrel).
 std::filesystem::path userDataFolder();
+
+// The start-up failure text: "An error occurred while attempting to initialize the Borland
+// Database Engine (error $xxxx)" with the status in four lower-case hexadecimal digits.
+std::string engineStartErrorText(Status code);
 
 class Session {
  public:

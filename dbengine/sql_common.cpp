@@ -1,0 +1,519 @@
+#include "dbengine/sql_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace dbengine::sql {
+namespace {
+
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+[[noreturn]] void notStorable(const FieldDesc& field) {
+  throw EngineError::fromStatus(status::valueNotStorable, {"Field: " + field.name});
+}
+
+// Reads exactly `width` digits at `pos`, advancing it; nullopt when they are not all digits.
+std::optional<int> readDigits(std::string_view text, std::size_t& pos, std::size_t width) {
+  if (pos + width > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[pos + i];
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += width;
+  return value;
+}
+
+bool isValidTime(const Time& t) {
+  return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+         t.second <= 59 && t.millisecond >= 0 && t.millisecond <= 999;
+}
+
+// A date at the start of `text`; `pos` ends after it.
+std::optional<Date> readDate(std::string_view text, std::size_t& pos) {
+  Date d;
+  auto year = readDigits(text, pos, 4);
+  if (!year || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  auto month = readDigits(text, pos, 2);
+  if (!month || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  auto day = readDigits(text, pos, 2);
+  if (!day) return std::nullopt;
+  d = Date{*year, *month, *day};
+  if (!isValidDate(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<Time> readTime(std::string_view text, std::size_t& pos) {
+  Time t;
+  auto hour = readDigits(text, pos, 2);
+  if (!hour || pos >= text.size() || text[pos++] != ':') return std::nullopt;
+  auto minute = readDigits(text, pos, 2);
+  if (!minute) return std::nullopt;
+  t.hour = *hour;
+  t.minute = *minute;
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    auto second = readDigits(text, pos, 2);
+    if (!second) return std::nullopt;
+    t.second = *second;
+    if (pos < text.size() && text[pos] == '.') {
+      ++pos;
+      int digits = 0, fraction = 0;
+      while (pos < text.size() && isDigit(text[pos]) && digits < 6) {
+        if (digits < 3) fraction = fraction * 10 + (text[pos] - '0');
+        ++digits;
+        ++pos;
+      }
+      if (digits == 0) return std::nullopt;
+      for (int i = digits; i < 3; ++i) fraction *= 10;
+      t.millisecond = fraction;
+    }
+  }
+  if (!isValidTime(t)) return std::nullopt;
+  return t;
+}
+
+std::string integerText(std::int64_t value) {
+  return std::to_string(value);
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view digits, bool negative) {
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  constexpr std::uint64_t maxPositive = std::numeric_limits<std::int64_t>::max();
+  if (!negative && magnitude > maxPositive) return std::nullopt;
+  if (negative && magnitude > maxPositive + 1) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// The integer a canonical decimal names exactly; nullopt with a non-zero fraction or overflow.
+std::optional<std::int64_t> decimalToInteger(const std::string& canonical) {
+  auto scaled = withScale(canonical, 0);
+  if (!scaled) return std::nullopt;
+  const bool negative = !scaled->empty() && scaled->front() == '-';
+  return parseInt64(std::string_view(*scaled).substr(negative ? 1 : 0), negative);
+}
+
+std::size_t utf8Length(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::optional<std::string> decimalOf(const Value& value) {
+  if (auto* d = std::get_if<Decimal>(&value)) return normalizeDecimal(d->text);
+  if (auto* s = std::get_if<std::string>(&value)) return normalizeDecimal(*s);
+  if (auto* i = std::get_if<std::int64_t>(&value)) return integerText(*i);
+  if (auto* b = std::get_if<bool>(&value)) return std::string(*b ? "1" : "0");
+  if (auto* f = std::get_if<double>(&value)) {
+    if (!std::isfinite(*f)) return std::nullopt;
+    return normalizeDecimal(formatDouble(*f));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integerOf(const Value& value) {
+  if (auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (auto* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
+  if (auto* f = std::get_if<double>(&value)) {
+    // 2^63 itself is out of range; every double below it in magnitude converts exactly.
+    if (!std::isfinite(*f) || std::trunc(*f) != *f || std::fabs(*f) >= 9223372036854775808.0)
+      return std::nullopt;
+    return static_cast<std::int64_t>(*f);
+  }
+  if (auto canonical = decimalOf(value)) return decimalToInteger(*canonical);
+  return std::nullopt;
+}
+
+std::optional<double> doubleOf(const Value& value) {
+  if (auto* f = std::get_if<double>(&value)) {
+    if (!std::isfinite(*f)) return std::nullopt;
+    return *f;
+  }
+  if (auto* i = std::get_if<std::int64_t>(&value)) {
+    const double converted = static_cast<double>(*i);
+    // Above 2^53 not every integer has a double; refuse rather than change the value.
+    if (std::fabs(converted) >= 9223372036854775808.0 || static_cast<std::int64_t>(converted) != *i)
+      return std::nullopt;
+    return converted;
+  }
+  if (auto* b = std::get_if<bool>(&value)) return *b ? 1.0 : 0.0;
+  if (auto canonical = decimalOf(value)) {
+    double out = 0;
+    auto [end, ec] = std::from_chars(canonical->data(), canonical->data() + canonical->size(), out);
+    if (ec != std::errc() || !std::isfinite(out)) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> boolOf(const Value& value) {
+  if (auto* b = std::get_if<bool>(&value)) return *b;
+  if (auto i = std::get_if<std::int64_t>(&value)) {
+    if (*i == 0 || *i == 1) return *i == 1;
+    return std::nullopt;
+  }
+  if (auto* s = std::get_if<std::string>(&value)) {
+    std::string text;
+    for (char c : *s)
+      if (c != ' ') text += lower(c);
+    if (text == "true" || text == "t" || text == "1" || text == "yes" || text == "y") return true;
+    if (text == "false" || text == "f" || text == "0" || text == "no" || text == "n") return false;
+    return std::nullopt;
+  }
+  if (std::holds_alternative<Decimal>(value) || std::holds_alternative<double>(value)) {
+    auto i = integerOf(value);
+    if (i && (*i == 0 || *i == 1)) return *i == 1;
+  }
+  return std::nullopt;
+}
+
+std::string textOf(const Value& value) {
+  struct Visitor {
+    std::string operator()(const Null&) const { return {}; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return integerText(i); }
+    std::string operator()(double f) const { return formatDouble(f); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const Date& d) const { return formatDate(d); }
+    std::string operator()(const Time& t) const { return formatTime(t); }
+    std::string operator()(const DateTime& dt) const { return formatDateTime(dt); }
+    std::string operator()(const Decimal& d) const { return d.text; }
+    std::string operator()(const Bytes& b) const { return b.data; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+// Text for a character field of `size` characters (0: unlimited). Blanks past the size are
+// dropped as SQL servers do; any other excess is refused.
+Value coerceText(const Value& value, const FieldDesc& field, bool limited) {
+  std::string text = textOf(value);
+  if (!limited || field.size <= 0) return text;
+  const std::size_t size = static_cast<std::size_t>(field.size);
+  std::size_t length = utf8Length(text);
+  while (length > size && !text.empty() && text.back() == ' ') {
+    text.pop_back();
+    --length;
+  }
+  if (length > size) notStorable(field);
+  return text;
+}
+
+Value coerceInteger(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
+  auto i = integerOf(value);
+  if (!i) notStorable(field);
+  if (rules.integerRanges) {
+    std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    std::int64_t high = std::numeric_limits<std::int64_t>::max();
+    if (field.type == FieldType::ftSmallint) low = -32768, high = 32767;
+    if (field.type == FieldType::ftWord) low = 0, high = 65535;
+    if (field.type == FieldType::ftInteger || field.type == FieldType::ftAutoInc)
+      low = std::numeric_limits<std::int32_t>::min(),
+      high = std::numeric_limits<std::int32_t>::max();
+    if (*i < low || *i > high) notStorable(field);
+  }
+  return *i;
+}
+
+int significantDigits(const std::string& canonical) {
+  std::string digits;
+  for (char c : canonical)
+    if (isDigit(c)) digits += c;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  const auto last = digits.find_last_not_of('0');
+  // Trailing zeros of the integer part count; those of the fraction do not.
+  const int fraction = fractionDigits(canonical);
+  const int intDigits = static_cast<int>(digits.size()) - fraction;
+  const int end = std::max<int>(static_cast<int>(last) + 1, intDigits);
+  return end - static_cast<int>(first);
+}
+
+Value coerceDecimal(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
+  auto canonical = decimalOf(value);
+  if (!canonical) notStorable(field);
+  if (field.size > 0) {
+    if (integerDigits(*canonical) > field.size - field.precision) notStorable(field);
+    canonical = withScale(*canonical, field.precision);
+    if (!canonical) notStorable(field);
+  }
+  if (significantDigits(*canonical) > rules.maxDecimalDigits) notStorable(field);
+  return Decimal{*canonical};
+}
+
+Value coerceDate(const Value& value, const FieldDesc& field) {
+  if (auto* d = std::get_if<Date>(&value); d && isValidDate(*d)) return *d;
+  if (auto* dt = std::get_if<DateTime>(&value); dt && dt->time == Time{} && isValidDate(dt->date))
+    return dt->date;
+  if (auto* s = std::get_if<std::string>(&value))
+    if (auto d = parseDate(*s)) return *d;
+  notStorable(field);
+}
+
+Value coerceTime(const Value& value, const FieldDesc& field) {
+  if (auto* t = std::get_if<Time>(&value); t && isValidTime(*t)) return *t;
+  if (auto* s = std::get_if<std::string>(&value))
+    if (auto t = parseTime(*s)) return *t;
+  notStorable(field);
+}
+
+Value coerceDateTime(const Value& value, const FieldDesc& field) {
+  if (auto* dt = std::get_if<DateTime>(&value);
+      dt && isValidDate(dt->date) && isValidTime(dt->time))
+    return *dt;
+  if (auto* d = std::get_if<Date>(&value); d && isValidDate(*d)) return DateTime{*d, {}};
+  if (auto* s = std::get_if<std::string>(&value))
+    if (auto dt = parseDateTime(*s)) return *dt;
+  notStorable(field);
+}
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string formatDate(const Date& date) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return buffer;
+}
+
+std::string formatTime(const Time& time) {
+  char buffer[32];
+  if (time.millisecond != 0)
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", time.hour, time.minute, time.second,
+                  time.millisecond);
+  else
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+  return buffer;
+}
+
+std::string formatDateTime(const DateTime& value) {
+  return formatDate(value.date) + ' ' + formatTime(value.time);
+}
+
+std::optional<Date> parseDate(std::string_view text) {
+  std::size_t pos = 0;
+  auto date = readDate(text, pos);
+  if (!date || pos != text.size()) return std::nullopt;
+  return date;
+}
+
+std::optional<Time> parseTime(std::string_view text) {
+  std::size_t pos = 0;
+  auto time = readTime(text, pos);
+  if (!time || pos != text.size()) return std::nullopt;
+  return time;
+}
+
+std::optional<DateTime> parseDateTime(std::string_view text) {
+  std::size_t pos = 0;
+  auto date = readDate(text, pos);
+  if (!date) return std::nullopt;
+  if (pos == text.size()) return DateTime{*date, {}};
+  if (text[pos] != ' ' && text[pos] != 'T') return std::nullopt;
+  ++pos;
+  auto time = readTime(text, pos);
+  if (!time || pos != text.size()) return std::nullopt;
+  return DateTime{*date, *time};
+}
+
+std::string formatDouble(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return {};
+  return std::string(buffer, end);
+}
+
+std::optional<std::string> normalizeDecimal(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
+  std::string digits;
+  long point = -1;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (isDigit(c)) {
+      digits += c;
+    } else if (c == '.' && point < 0) {
+      point = static_cast<long>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  if (point < 0) point = static_cast<long>(digits.size());
+  if (pos < text.size()) {
+    if (lower(text[pos]) != 'e') return std::nullopt;
+    ++pos;
+    bool expNegative = false;
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+'))
+      expNegative = text[pos++] == '-';
+    if (pos >= text.size()) return std::nullopt;
+    long exponent = 0;
+    for (; pos < text.size(); ++pos) {
+      if (!isDigit(text[pos]) || exponent > 100000) return std::nullopt;
+      exponent = exponent * 10 + (text[pos] - '0');
+    }
+    if (exponent > 4000) return std::nullopt;
+    point += expNegative ? -exponent : exponent;
+  }
+  if (point < 0) {
+    digits.insert(0, static_cast<std::size_t>(-point), '0');
+    point = 0;
+  }
+  if (point > static_cast<long>(digits.size())) digits.append(point - digits.size(), '0');
+  std::string integer = digits.substr(0, static_cast<std::size_t>(point));
+  const std::string fraction = digits.substr(static_cast<std::size_t>(point));
+  integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
+  if (integer.empty()) integer = "0";
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  std::string out = (negative && !zero) ? "-" : "";
+  out += integer;
+  if (!fraction.empty()) out += '.' + fraction;
+  return out;
+}
+
+std::optional<std::string> withScale(const std::string& canonical, int scale) {
+  const auto point = canonical.find('.');
+  std::string integer = canonical.substr(0, point);
+  std::string fraction = point == std::string::npos ? "" : canonical.substr(point + 1);
+  const std::size_t wanted = static_cast<std::size_t>(std::max(scale, 0));
+  if (fraction.size() > wanted) {
+    if (fraction.find_first_not_of('0', wanted) != std::string::npos) return std::nullopt;
+    fraction.resize(wanted);
+  }
+  fraction.append(wanted - fraction.size(), '0');
+  return fraction.empty() ? integer : integer + '.' + fraction;
+}
+
+int integerDigits(const std::string& canonical) {
+  const std::size_t start = canonical.starts_with('-') ? 1 : 0;
+  const std::size_t point = std::min(canonical.find('.'), canonical.size());
+  const std::string_view integer = std::string_view(canonical).substr(start, point - start);
+  return integer == "0" ? 0 : static_cast<int>(integer.size());
+}
+
+int fractionDigits(const std::string& canonical) {
+  const auto point = canonical.find('.');
+  return point == std::string::npos ? 0 : static_cast<int>(canonical.size() - point - 1);
+}
+
+Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
+  if (isNull(value)) return value;
+  switch (field.type) {
+    case FieldType::ftString:
+    case FieldType::ftFixedChar:
+      return coerceText(value, field, true);
+    case FieldType::ftMemo:
+    case FieldType::ftFmtMemo:
+      return coerceText(value, field, false);
+    case FieldType::ftSmallint:
+    case FieldType::ftInteger:
+    case FieldType::ftWord:
+    case FieldType::ftLargeint:
+    case FieldType::ftAutoInc:
+      return coerceInteger(value, field, rules);
+    case FieldType::ftFloat:
+    case FieldType::ftCurrency:
+      if (auto f = doubleOf(value)) return *f;
+      notStorable(field);
+    case FieldType::ftBCD:
+      return coerceDecimal(value, field, rules);
+    case FieldType::ftBoolean:
+      if (auto b = boolOf(value)) return *b;
+      notStorable(field);
+    case FieldType::ftDate:
+      return coerceDate(value, field);
+    case FieldType::ftTime:
+      return coerceTime(value, field);
+    case FieldType::ftDateTime:
+      return coerceDateTime(value, field);
+    case FieldType::ftBytes:
+    case FieldType::ftVarBytes:
+    case FieldType::ftBlob:
+    case FieldType::ftGraphic:
+    case FieldType::ftParadoxOle:
+    case FieldType::ftDBaseOle:
+    case FieldType::ftTypedBinary:
+      if (auto* b = std::get_if<Bytes>(&value)) return *b;
+      if (auto* s = std::get_if<std::string>(&value)) return Bytes{*s};
+      notStorable(field);
+    case FieldType::ftUnknown:
+      return value;
+  }
+  return value;
+}
+
+BlockCache::BlockCache(int blockSize, std::vector<int> orderColumns, Fetch fetch)
+    : blockSize_(blockSize), orderColumns_(std::move(orderColumns)), fetch_(std::move(fetch)) {}
+
+const Row& BlockCache::row(std::int64_t position, std::int64_t count) {
+  if (position < 0 || position >= count) throw EngineError::fromStatus(status::recordOutOfRange);
+  const std::int64_t index = position / blockSize_;
+  auto it = std::find_if(blocks_.begin(), blocks_.end(),
+                         [&](const Block& block) { return block.index == index; });
+  if (it != blocks_.end()) {
+    blocks_.splice(blocks_.begin(), blocks_, it);
+  } else {
+    load(index);
+  }
+  const Block& block = blocks_.front();
+  const std::size_t offset = static_cast<std::size_t>(position - index * blockSize_);
+  if (offset >= block.rows.size()) throw EngineError::fromStatus(status::recordOutOfRange);
+  return block.rows[offset];
+}
+
+BlockCache::Block& BlockCache::load(std::int64_t index) {
+  constexpr std::size_t kMaxBlocks = 4;
+  std::vector<Row> rows;
+  auto previous = std::find_if(blocks_.begin(), blocks_.end(),
+                               [&](const Block& block) { return block.index == index - 1; });
+  std::optional<std::vector<Value>> after;
+  if (!orderColumns_.empty() && previous != blocks_.end() &&
+      static_cast<int>(previous->rows.size()) == blockSize_) {
+    after = orderValues(previous->rows.back());
+    // NULL keys do not compare; fall back to the offset for such a block.
+    if (std::any_of(after->begin(), after->end(), isNull)) after.reset();
+  }
+  rows = after ? fetch_(&*after, 0, blockSize_) : fetch_(nullptr, index * blockSize_, blockSize_);
+  blocks_.push_front(Block{index, std::move(rows)});
+  while (blocks_.size() > kMaxBlocks) blocks_.pop_back();
+  return blocks_.front();
+}
+
+std::vector<Value> BlockCache::orderValues(const Row& row) const {
+  std::vector<Value> values;
+  values.reserve(orderColumns_.size());
+  for (int column : orderColumns_) values.push_back(row.at(static_cast<std::size_t>(column)));
+  return values;
+}
+
+std::uint64_t tableLockKey(std::string_view tableName) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : tableName) {
+    hash ^= static_cast<unsigned char>(lower(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace dbengine::sql
