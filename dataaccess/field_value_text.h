@@ -1,0 +1,40 @@
+// The text that stands for a field's value in the staging text file.
+//
+// By field type: null -> empty; ftString/ftFixedChar up to the first NUL; integers in decimal;
+// ftFloat/ftCurrency in the general number format (15 significant digits); ftBCD with at most
+// four decimals, never scientific; ftBoolean "True"/"False"; ftDate the short date; ftTime the
+// long time; ftDateTime the short date and, unless exactly midnight, a blank and the long time;
+// ftMemo the whole text; binary types their bytes unchanged. Separators and date/time formats are
+// those of the regional settings given (platform/regional.h).
+//
+//   const auto rs = platform::currentRegionalSettings();
+//   std::string text = dataaccess::fieldValueText(field->value(), field->dataType(), rs);
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "dbengine/types.h"
+#include "platform/regional.h"
+
+namespace dataaccess {
+
+class TField;
+
+// Appends the value text to `out`. Throws std::invalid_argument for an ftBCD text that is no
+// decimal number.
+void appendFieldValueText(std::string& out, const dbengine::Value& value, dbengine::FieldType type,
+                          const platform::RegionalSettings& settings);
+
+std::string fieldValueText(const dbengine::Value& value, dbengine::FieldType type,
+                           const platform::RegionalSettings& settings);
+
+// The value text of the field in its table's current record, as bytes. Reading the value may
+// throw the engine's error.
+std::string fieldValueText(const TField& field, const platform::RegionalSettings& settings);
+
+// The same under the user's current regional settings, decoded as UTF-8 (binary values that are
+// no UTF-8 do not survive this; the staging file uses the byte form).
+QString FieldValueText(const TField& field);
+
+}  // namespace dataaccess

@@ -1,0 +1,16 @@
+// Module Unit1: the tab-separated staging text file "c:\temp\tmp.txt" that the spreadsheet
+// export hands to the spreadsheet program.
+//
+// Line 1 holds the table's field names, each further line one record's value texts
+// (dataaccess/field_value_text.h) in column order; one tab between neighbouring values, CR LF
+// after every line, no quoting, no byte-order mark, bytes as the table gives them.
+#pragma once
+
+#include "dataaccess/dataaccess.h"
+
+// Writes "c:\temp\tmp.txt" from the open table `table`, replacing any file of that name, under
+// the regional settings of the moment of the call. Afterwards the table stands past its last
+// record and the file is closed. Throws platform::InOutError when the file cannot be created,
+// written or closed (at the line in whose course it happened), and the engine's error when a
+// value cannot be read; the file is closed on the way out.
+void WriteTabSeparatedFile(dataaccess::TTable& table);
