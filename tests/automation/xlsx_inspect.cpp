@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
@@ -42,6 +43,19 @@ void XMLCALL onText(void* data, const XML_Char* text, int length) {
   if (!builder->stack.empty()) builder->stack.back()->text.append(text, static_cast<std::size_t>(length));
 }
 
+void appendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 // The text of an <si> or <is>: its <t> and the <t> of its runs.
 std::string stringItemText(const XmlNode& item) {
   std::string text;
@@ -50,7 +64,7 @@ std::string stringItemText(const XmlNode& item) {
     if (child.name == "r")
       if (const XmlNode* t = child.find("t")) text += t->text;
   }
-  return text;
+  return decodeEscapes(text);
 }
 
 }  // namespace
@@ -88,6 +102,23 @@ XmlNode parseXml(const std::string& text) {
   if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
     throw std::runtime_error(std::string("bad XML: ") + XML_ErrorString(XML_GetErrorCode(parser.get())));
   return builder.root;
+}
+
+std::string decodeEscapes(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_' &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 3])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 4])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 5]))) {
+      appendUtf8(out, static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16)));
+      i += 6;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 XlsxFile::XlsxFile(const std::filesystem::path& file) {

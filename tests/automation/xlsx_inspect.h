@@ -32,7 +32,7 @@ struct XmlNode {
 
 struct XlsxCell {
   std::string type;    // c/@t: "" (number), "s", "inlineStr", "b", "str", ...
-  std::string value;   // <v> text, or the text of an inline or shared string
+  std::string value;   // <v> text, or the text of an inline or shared string, _xHHHH_ decoded
   int styleIndex = 0;  // c/@s
 };
 
@@ -62,5 +62,7 @@ class XlsxFile {
 };
 
 XmlNode parseXml(const std::string& text);
+// Decodes the _xHHHH_ escapes of a spreadsheet string ("_x005F_" stands for '_').
+std::string decodeEscapes(const std::string& text);
 
 }  // namespace xlsx_inspect

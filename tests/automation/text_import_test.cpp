@@ -1,0 +1,286 @@
+// Loading tab-delimited text as a spreadsheet does: how values are typed, how the text is split,
+// and the grid's limits, which fail the whole load.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "automation/dispatch.h"
+#include "automation/excel/text_typing.h"
+#include "tests/automation/automation_fixture.h"
+#include "tests/automation/xlsx_inspect.h"
+
+using namespace automation;
+using automation::excel::CellKind;
+using automation::excel::TextTyping;
+
+namespace {
+
+struct TypingCase {
+  const char* text;
+  CellKind kind;
+  double number;  // value, serial or boolean (1/0); ignored for text
+};
+
+void PrintTo(const TypingCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+void expectTyped(const TextTyping& typing, const TypingCase& c) {
+  const excel::Cell cell = typing.classify(c.text);
+  ASSERT_EQ(static_cast<int>(cell.kind), static_cast<int>(c.kind)) << c.text;
+  if (c.kind == CellKind::boolean) EXPECT_EQ(cell.boolean, c.number != 0);
+  if (c.kind != CellKind::text && c.kind != CellKind::boolean && c.kind != CellKind::empty)
+    EXPECT_NEAR(cell.number, c.number, 1e-9) << c.text;
+  EXPECT_EQ(cell.text, c.text);
+}
+
+// Regional settings of the C locale: '.' decimals, M/d/yyyy dates, 12-hour clock.
+class UsTyping : public ::testing::TestWithParam<TypingCase> {};
+TEST_P(UsTyping, AsASpreadsheetLoadingText) {
+  expectTyped(TextTyping(platform::RegionalSettings{}), GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Values, UsTyping,
+    ::testing::Values(
+        TypingCase{"", CellKind::empty, 0}, TypingCase{"12", CellKind::number, 12},
+        TypingCase{"-2.5", CellKind::number, -2.5}, TypingCase{"+3", CellKind::number, 3},
+        TypingCase{"0", CellKind::number, 0}, TypingCase{"0.5", CellKind::number, 0.5},
+        TypingCase{".5", CellKind::number, 0.5}, TypingCase{"1E5", CellKind::number, 1e5},
+        TypingCase{"1.5e-3", CellKind::number, 0.0015}, TypingCase{" 42 ", CellKind::number, 42},
+        TypingCase{"123456789012345", CellKind::number, 123456789012345.0},
+        TypingCase{"1000000000000000000", CellKind::number, 1e18},
+        TypingCase{"0123", CellKind::text, 0}, TypingCase{"-007", CellKind::text, 0},
+        TypingCase{"1234567890123456", CellKind::text, 0},
+        TypingCase{"0.1234567890123456", CellKind::text, 0},
+        TypingCase{"1e400", CellKind::text, 0}, TypingCase{"1,5", CellKind::text, 0},
+        TypingCase{"1,234", CellKind::text, 0}, TypingCase{"1.2.3", CellKind::text, 0},
+        TypingCase{"-", CellKind::text, 0}, TypingCase{"E5", CellKind::text, 0},
+        TypingCase{"NAN", CellKind::text, 0}, TypingCase{"INF", CellKind::text, 0},
+        TypingCase{"True", CellKind::boolean, 1}, TypingCase{"FALSE", CellKind::boolean, 0},
+        TypingCase{"Truth", CellKind::text, 0},
+        TypingCase{"1/15/2024", CellKind::date, 45306}, TypingCase{"01/15/24", CellKind::date, 45306},
+        TypingCase{"2/29/2024", CellKind::date, 45351}, TypingCase{"2/30/2024", CellKind::text, 0},
+        TypingCase{"2/29/2023", CellKind::text, 0}, TypingCase{"13/1/2024", CellKind::text, 0},
+        TypingCase{"1/1/1900", CellKind::date, 1}, TypingCase{"2/28/1900", CellKind::date, 59},
+        TypingCase{"3/1/1900", CellKind::date, 61}, TypingCase{"12/31/1899", CellKind::text, 0},
+        TypingCase{"1/15", CellKind::text, 0}, TypingCase{"1/15/2024 x", CellKind::text, 0},
+        TypingCase{"2024-01-15", CellKind::date, 45306},
+        TypingCase{"2024-01-15T13:30:00", CellKind::dateTime, 45306.5625},
+        TypingCase{"2024-01-15 06:00", CellKind::dateTime, 45306.25},
+        TypingCase{"2024-01-15T13:30:00Z", CellKind::text, 0},
+        TypingCase{"2024-13-01", CellKind::text, 0},
+        TypingCase{"1/15/2024 1:30:00 PM", CellKind::dateTime, 45306.5625},
+        TypingCase{"1/15/2024 12:00:01 AM", CellKind::dateTime, 45306 + 1.0 / 86400},
+        TypingCase{"1:30:00 PM", CellKind::time, 0.5625}, TypingCase{"PM 1:30:00", CellKind::time, 0.5625},
+        TypingCase{"12:00:00 AM", CellKind::time, 0}, TypingCase{"13:30:00", CellKind::time, 0.5625},
+        TypingCase{"13:30:00 PM", CellKind::text, 0}, TypingCase{"24:00:00", CellKind::text, 0},
+        TypingCase{"9:60", CellKind::text, 0}, TypingCase{"plain words", CellKind::text, 0},
+        TypingCase{"   ", CellKind::text, 0}));
+
+// German settings: ',' decimals, dd.MM.yyyy dates, 24-hour clock.
+platform::RegionalSettings germanSettings() {
+  platform::RegionalSettings settings;
+  settings.decimalSeparator = ",";
+  settings.shortDateFormat = "dd/MM/yyyy";
+  settings.dateSeparator = ".";
+  settings.twelveHour = false;
+  settings.hourLeadingZero = true;
+  settings.amDesignator = settings.pmDesignator = "";
+  return settings;
+}
+class GermanTyping : public ::testing::TestWithParam<TypingCase> {};
+TEST_P(GermanTyping, FollowsTheRegionalSeparatorsAndDateOrder) {
+  expectTyped(TextTyping(germanSettings()), GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Values, GermanTyping,
+    ::testing::Values(TypingCase{"2,5", CellKind::number, 2.5}, TypingCase{"2.5", CellKind::text, 0},
+                      TypingCase{"-0,25", CellKind::number, -0.25},
+                      TypingCase{"15.01.2024", CellKind::date, 45306},
+                      TypingCase{"15.01.2024 13:05:09", CellKind::dateTime,
+                                 45306 + (13 * 3600 + 5 * 60 + 9) / 86400.0},
+                      TypingCase{"01/15/2024", CellKind::text, 0},
+                      TypingCase{"2024-01-15", CellKind::date, 45306},
+                      TypingCase{"Wahr", CellKind::text, 0}));
+
+class TextImport : public AutomationTest {
+ protected:
+  DispatchPtr excel_ = createObject("Excel.Application");
+
+  void openText(const std::string& name = "c:\\temp\\tmp.txt") {
+    callMethod(getObject(excel_, "Workbooks"), "OpenText",
+               {name, 2, 1, 1, 1, Variant::boolean(false), Variant::boolean(true),
+                Variant::boolean(false), Variant::boolean(false), Variant::boolean(false),
+                Variant::boolean(false)});
+  }
+  std::string openFails() {
+    try {
+      openText();
+    } catch (const AutomationError& error) {
+      return error.what();
+    }
+    return "loaded";
+  }
+  int workbookCount() { return getProperty(getObject(excel_, "Workbooks"), "Count").asInteger(); }
+  std::map<std::string, xlsx_inspect::XlsxCell> savedCells() {
+    std::string name = (root() / "out.xlsx").string();
+    callMethod(getObject(excel_, "ActiveWorkbook"), "SaveAs", {Variant::byRef(name), -4143});
+    return xlsx_inspect::XlsxFile(name).cells();
+  }
+};
+
+}  // namespace
+
+TEST_F(TextImport, QuotedValuesMayHoldTabsLineBreaksAndQuotes) {
+  writeText("tmp.txt",
+            "A\tB\r\n\"x\ty\"\t\"say \"\"hi\"\"\"\r\n\"two\r\nlines\"\t\"q\"tail\r\nmid\"dle\t5\" disk\r\n");
+  openText();
+  auto cells = savedCells();
+  EXPECT_EQ(cells.at("A2").value, "x\ty");
+  EXPECT_EQ(cells.at("B2").value, "say \"hi\"");
+  EXPECT_EQ(cells.at("A3").value, "two\r\nlines");  // the CR travels as _x000D_
+  EXPECT_EQ(cells.at("B3").value, "qtail");
+  EXPECT_EQ(cells.at("A4").value, "mid\"dle");
+  EXPECT_EQ(cells.at("B4").value, "5\" disk");
+}
+
+TEST_F(TextImport, AQuoteNeverClosedIsAnOrdinaryCharacter) {
+  writeText("tmp.txt", "A\tB\r\n\"open\tnext\r\nlast\t1\r\n");
+  openText();
+  auto cells = savedCells();
+  EXPECT_EQ(cells.at("A2").value, "\"open");
+  EXPECT_EQ(cells.at("B2").value, "next");
+  EXPECT_EQ(cells.at("A3").value, "last");
+}
+
+TEST_F(TextImport, LineEndsMayBeCrLfLfOrCrAndAFinalOneIsOptional) {
+  writeText("tmp.txt", "H\r\n1\n2\r3");
+  openText();
+  auto cells = savedCells();
+  EXPECT_EQ(cells.at("A2").value, "1");
+  EXPECT_EQ(cells.at("A3").value, "2");
+  EXPECT_EQ(cells.at("A4").value, "3");
+  EXPECT_EQ(cells.count("A5"), 0u);
+}
+
+TEST_F(TextImport, BytesThatAreNotUtf8AreReadAsLatin1) {
+  writeText("tmp.txt", "H\r\ncaf\xE9 \xC3\xA4\r\n");
+  openText();
+  EXPECT_EQ(savedCells().at("A2").value, "caf\xC3\xA9 \xC3\xA4");
+}
+
+TEST_F(TextImport, TheSheetStaysBackedByTheTextEvenAfterItIsDeleted) {
+  writeText("tmp.txt", "H\r\nkept\r\n");
+  openText();
+  std::filesystem::remove(root() / "temp" / "tmp.txt");
+  EXPECT_EQ(savedCells().at("A2").value, "kept");
+}
+
+TEST_F(TextImport, ATextChangedAfterTheLoadFailsTheSaveInsteadOfSavingOtherData) {
+  const auto file = writeText("tmp.txt", "H\r\nold\r\n");
+  openText();
+  std::ofstream(file, std::ios::binary | std::ios::app) << "more\r\n";
+  try {
+    savedCells();
+    FAIL() << "saved";
+  } catch (const AutomationError& error) {
+    EXPECT_STREQ(error.what(),
+                 "'c:\\temp\\tmp.txt' was changed after it was loaded, so its data is lost");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "out.xlsx"));
+}
+
+TEST_F(TextImport, AMissingFileIsNotFound) {
+  EXPECT_EQ(openFails(), "'c:\\temp\\tmp.txt' could not be found");
+  EXPECT_EQ(workbookCount(), 0);
+}
+
+TEST_F(TextImport, TheWorkbookAndSheetAreNamedAfterTheFile) {
+  writeText("tmp.txt", "H\r\n");
+  openText();
+  EXPECT_EQ(getProperty(getObject(excel_, "ActiveWorkbook"), "Name").asText(), "tmp.txt");
+  std::string name = (root() / "out.xlsx").string();
+  callMethod(getObject(excel_, "ActiveWorkbook"), "SaveAs", {Variant::byRef(name), -4143});
+  const auto sheets = xlsx_inspect::XlsxFile(name).xml("xl/workbook.xml").find("sheets")->all("sheet");
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0]->attribute("name"), "tmp");
+}
+
+TEST_F(TextImport, ExactlyTheLastRowOfTheGridLoads) {
+  writeText("tmp.txt", std::string(1048576, '\n'));
+  openText();
+  EXPECT_EQ(workbookCount(), 1);
+}
+
+TEST_F(TextImport, OneRowMoreThanTheGridFailsTheWholeLoad) {
+  writeText("tmp.txt", std::string(1048576, '\n') + "x");
+  EXPECT_EQ(openFails(), "File not loaded completely: 'c:\\temp\\tmp.txt' has more than 1048576 rows");
+  EXPECT_EQ(workbookCount(), 0);
+}
+
+TEST_F(TextImport, MoreColumnsThanTheGridFailTheLoad) {
+  writeText("tmp.txt", std::string(16384, '\t') + "x\r\n");
+  EXPECT_EQ(openFails(),
+            "File not loaded completely: 'c:\\temp\\tmp.txt' has more than 16384 columns");
+}
+
+struct LengthCase {
+  std::string unit;  // one character in UTF-8
+  int count;
+  bool loads;
+};
+class CellLength : public TextImport, public ::testing::WithParamInterface<LengthCase> {};
+TEST_P(CellLength, CountsCharactersAsTheApplicationDoesUpTo32767) {
+  std::string value;
+  for (int n = 0; n < GetParam().count; ++n) value += GetParam().unit;
+  writeText("tmp.txt", "H\tI\r\nx\t" + value + "\r\n");
+  if (GetParam().loads) {
+    openText();
+    EXPECT_EQ(savedCells().at("B2").value, value);
+  } else {
+    EXPECT_EQ(openFails(), "Text of more than 32767 characters in row 2, column 2 of "
+                           "'c:\\temp\\tmp.txt' cannot be loaded");
+    EXPECT_EQ(workbookCount(), 0);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Limits, CellLength,
+                         ::testing::Values(LengthCase{"a", 32767, true}, LengthCase{"a", 32768, false},
+                                           LengthCase{"\xC3\xA4", 32767, true},
+                                           LengthCase{"\xC3\xA4", 32768, false},
+                                           // outside the basic plane: two units each
+                                           LengthCase{"\xF0\x9F\x98\x80", 16383, true},
+                                           LengthCase{"\xF0\x9F\x98\x80", 16384, false}));
+
+struct OpenTextArgsCase {
+  const char* what;
+  std::vector<Variant> args;
+};
+void PrintTo(const OpenTextArgsCase& c, std::ostream* os) { *os << c.what; }
+class OpenTextArguments : public TextImport, public ::testing::WithParamInterface<OpenTextArgsCase> {};
+TEST_P(OpenTextArguments, WhatTheLoaderCannotDoIsRefusedBeforeReading) {
+  writeText("tmp.txt", "H\r\n");
+  try {
+    callMethod(getObject(excel_, "Workbooks"), "OpenText", GetParam().args);
+    FAIL() << "accepted";
+  } catch (const AutomationError& error) {
+    EXPECT_STREQ(error.what(), "OpenText method of Workbooks class failed");
+  }
+  EXPECT_EQ(workbookCount(), 0);
+}
+const Variant kF = Variant::boolean(false), kT = Variant::boolean(true);
+INSTANTIATE_TEST_SUITE_P(
+    Refused, OpenTextArguments,
+    ::testing::Values(
+        OpenTextArgsCase{"no file", {}},
+        OpenTextArgsCase{"empty name", {"", 2, 1, 1, 1, kF, kT}},
+        OpenTextArgsCase{"name as number", {7, 2, 1, 1, 1, kF, kT}},
+        OpenTextArgsCase{"origin 3", {"c:\\temp\\tmp.txt", 3, 1, 1, 1, kF, kT}},
+        OpenTextArgsCase{"start row 2", {"c:\\temp\\tmp.txt", 2, 2, 1, 1, kF, kT}},
+        OpenTextArgsCase{"fixed width", {"c:\\temp\\tmp.txt", 2, 1, 2, 1, kF, kT}},
+        OpenTextArgsCase{"no qualifier", {"c:\\temp\\tmp.txt", 2, 1, 1, -4142, kF, kT}},
+        OpenTextArgsCase{"merged delimiters", {"c:\\temp\\tmp.txt", 2, 1, 1, 1, kT, kT}},
+        OpenTextArgsCase{"no tab", {"c:\\temp\\tmp.txt", 2, 1, 1, 1, kF, kF}},
+        OpenTextArgsCase{"comma", {"c:\\temp\\tmp.txt", 2, 1, 1, 1, kF, kT, kF, kT}},
+        OpenTextArgsCase{"tab as integer", {"c:\\temp\\tmp.txt", 2, 1, 1, 1, kF, 1}},
+        OpenTextArgsCase{"twelve arguments",
+                         {"c:\\temp\\tmp.txt", 2, 1, 1, 1, kF, kT, kF, kF, kF, kF, "|"}}));
