@@ -7,13 +7,13 @@
 // more records than a sheet has rows is an error rather than a silent cut.
 #include "automation/readers/text_reader.h"
 
+#include "automation/excel/text_typing.h"
+#include "platform/regional.h"
+
 #include <cctype>
-#include <charconv>
-#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -21,124 +21,29 @@ namespace automation::readers {
 
 // ---- typing ----------------------------------------------------------------------------
 
-namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
-
-char localeDecimalPoint() {
-  const std::lconv* conv = std::localeconv();
-  return conv != nullptr && conv->decimal_point != nullptr && conv->decimal_point[0] != '\0'
-             ? conv->decimal_point[0]
-             : '.';
-}
-
-// A plain decimal number: sign, digits, one decimal separator ('.' or the locale's), an
-// optional exponent. Nothing for anything else, for a leading zero before further digits
-// ("007") and for more than 15 significant digits, which a number cell would not keep.
-std::optional<double> parseTextNumber(std::string_view text) {
-  std::string normal;
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) normal += text[i++];
-  const std::size_t digitsStart = i;
-  int significant = 0;
-  bool leadingZeros = true, sawPoint = false, sawDigit = false;
-  const char localePoint = localeDecimalPoint();
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      if (c != '0') leadingZeros = false;
-      if (!leadingZeros) ++significant;
-      sawDigit = true;
-      normal += c;
-    } else if ((c == '.' || c == localePoint) && !sawPoint) {
-      sawPoint = true;
-      normal += '.';
-    } else {
+Cell typedCell(const excel::TextTyping& typing, std::string_view text) {
+  const excel::Cell cell = typing.classify(text);
+  switch (cell.kind) {
+    case excel::CellKind::empty:
+      return Cell{};
+    case excel::CellKind::number:
+      return Cell::ofNumber(cell.number);
+    case excel::CellKind::boolean:
+      return Cell::ofBoolean(cell.boolean);
+    case excel::CellKind::date:
+      return Cell::ofDate(cell.number, DateKind::date);
+    case excel::CellKind::dateTime:
+      return Cell::ofDate(cell.number, DateKind::dateTime);
+    case excel::CellKind::time:
+      return Cell::ofDate(cell.number, DateKind::time);
+    case excel::CellKind::text:
       break;
-    }
   }
-  if (!sawDigit || significant > 15) return std::nullopt;
-  // "007" and "00.5" stay text; "0", "0.5" and "-0.25" are numbers.
-  const std::string_view digits = text.substr(digitsStart);
-  if (digits.size() > 1 && digits[0] == '0' &&
-      std::isdigit(static_cast<unsigned char>(digits[1]))) {
-    return std::nullopt;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    normal += text.substr(i);
-    i = text.size();
-  }
-  if (i != text.size()) return std::nullopt;
-  double value = 0;
-  const auto* begin = normal.data() + (normal[0] == '+' ? 1 : 0);
-  const auto [end, ec] = std::from_chars(begin, normal.data() + normal.size(), value);
-  if (ec != std::errc() || end != normal.data() + normal.size()) return std::nullopt;
-  return value;
+  return Cell::ofText(std::string(text));
 }
-
-// "hh:mm" or "hh:mm:ss" at the start of `text`; the count of characters used, 0 if none.
-std::size_t parseClock(std::string_view text, CivilDateTime& v) {
-  int h = 0, m = 0, s = 0, used = 0;
-  const std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%2d:%2d:%2d%n", &h, &m, &s, &used) == 3 ||
-      (s = 0, std::sscanf(copy.c_str(), "%2d:%2d%n", &h, &m, &used) == 2)) {
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || copy[0] == '-' || copy[0] == '+' ||
-        copy[0] == ' ') {
-      return 0;
-    }
-    v.hour = h, v.minute = m, v.second = s;
-    return static_cast<std::size_t>(used);
-  }
-  return 0;
-}
-
-// "yyyy-mm-dd", optionally followed by ' ' or 'T' and a clock; or a clock alone.
-std::optional<Cell> parseTextDate(std::string_view text) {
-  CivilDateTime v{1899, 12, 31};
-  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    }
-    v.year = std::stoi(std::string(text.substr(0, 4)));
-    v.month = std::stoi(std::string(text.substr(5, 2)));
-    v.day = std::stoi(std::string(text.substr(8, 2)));
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > kDays[v.month - 1]) return std::nullopt;
-    const bool leap = (v.year % 4 == 0 && v.year % 100 != 0) || v.year % 400 == 0;
-    if (v.month == 2 && v.day == 29 && !leap) return std::nullopt;
-    DateKind kind = DateKind::date;
-    if (text.size() > 10) {
-      if (text[10] != ' ' && text[10] != 'T') return std::nullopt;
-      if (parseClock(text.substr(11), v) != text.size() - 11) return std::nullopt;
-      kind = DateKind::dateTime;
-    }
-    try {
-      return Cell::ofDate(serialFromCivil(v), kind);
-    } catch (const std::out_of_range&) {
-      return std::nullopt;
-    }
-  }
-  if (!text.empty() && parseClock(text, v) == text.size()) {
-    return Cell::ofDate(serialFromCivil(v), DateKind::time);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Cell typeTextValue(std::string_view text) {
-  if (text.empty()) return Cell{};
-  if (equalsNoCase(text, "true")) return Cell::ofBoolean(true);
-  if (equalsNoCase(text, "false")) return Cell::ofBoolean(false);
-  if (const auto number = parseTextNumber(text)) return Cell::ofNumber(*number);
-  if (auto date = parseTextDate(text)) return *date;
-  return Cell::ofText(std::string(text));
+  return typedCell(excel::TextTyping(platform::currentRegionalSettings()), text);
 }
 
 // ---- records ---------------------------------------------------------------------------
@@ -198,7 +103,9 @@ std::size_t utf8Length(std::string_view text) {
 class TextRowStream : public RowStream {
  public:
   TextRowStream(std::unique_ptr<std::istream> in, std::filesystem::path file, char delimiter)
-      : source_(std::move(in)), file_(std::move(file)) {
+      : source_(std::move(in)),
+        file_(std::move(file)),
+        typing_(platform::currentRegionalSettings()) {
     if (source_.lookahead().substr(0, 3) == "\xEF\xBB\xBF") source_.skip(3);
     delimiter_ = delimiter != 0 ? delimiter : sniffDelimiter(source_.lookahead());
   }
@@ -232,7 +139,7 @@ class TextRowStream : public RowStream {
       if (utf8Length(field) > kMaxCellCharacters) {
         throw cannotOpen(file_, "a field of the text is longer than a cell can hold");
       }
-      cells.push_back(typeTextValue(field));
+      cells.push_back(typedCell(typing_, field));
       if (end != delimiter_) {
         atEnd_ = end == EOF;
         return;
@@ -277,6 +184,7 @@ class TextRowStream : public RowStream {
 
   ByteSource source_;
   std::filesystem::path file_;
+  excel::TextTyping typing_;  // the regional settings as the text is opened
   char delimiter_ = ',';
   std::uint32_t nextRow_ = 0;
   bool atEnd_ = false;

@@ -8,11 +8,16 @@
 
 #include "automation/readers/sheet_reader.h"
 
+namespace automation::excel {
+class TextTyping;
+}
+
 namespace automation::readers {
 
-// The cell a text value becomes: a number (no leading zero before other digits, at most 15
-// significant digits), TRUE/FALSE as a boolean, an ISO date, date-time or a time of day as a
-// date cell, anything else (and an empty value: nothing) as text.
+// The cell a text value becomes, typed as the application types loaded text (numbers with the
+// regional decimal separator, dates, times, booleans; leading-zero digit strings stay text).
+Cell typedCell(const excel::TextTyping& typing, std::string_view text);
+// The same with the regional settings of the moment.
 Cell typeTextValue(std::string_view text);
 
 // Reads delimited text held in memory; `file` names it in messages and, by its stem, the one

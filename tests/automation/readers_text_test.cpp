@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"00.5", Cell::ofText("00.5")},
                     TypeCase{"123456789012345", Cell::ofNumber(123456789012345.0)},
                     TypeCase{"1234567890123456", Cell::ofText("1234567890123456")},
-                    TypeCase{" 5", Cell::ofText(" 5")}, TypeCase{"5 ", Cell::ofText("5 ")},
+                    TypeCase{" 5", Cell::ofNumber(5)}, TypeCase{"5 ", Cell::ofNumber(5)},
                     TypeCase{"1,000", Cell::ofText("1,000")},
                     TypeCase{"TRUE", Cell::ofBoolean(true)},
                     TypeCase{"false", Cell::ofBoolean(false)},
