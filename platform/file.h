@@ -60,6 +60,8 @@ class File {
   virtual void unlock() = 0;
   virtual bool isWritable() const = 0;
   virtual const std::string& name() const = 0;
+  // Names the underlying file whatever path opened it (device and inode for real files).
+  virtual std::string identity() const = 0;
 
   // Reads exactly `count` bytes; throws FileError (EIO, "unexpected end of file") when short.
   void readExact(std::uint64_t offset, void* buffer, std::size_t count);

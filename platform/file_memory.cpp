@@ -46,6 +46,9 @@ class MemoryFile : public File {
   void unlock() override {}
   bool isWritable() const override { return true; }
   const std::string& name() const override { return name_; }
+  std::string identity() const override {
+    return "memory:" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+  }
 
  private:
   static constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 31;
@@ -99,6 +102,7 @@ class FaultyFile : public File {
   void unlock() override { base_->unlock(); }
   bool isWritable() const override { return base_->isWritable(); }
   const std::string& name() const override { return base_->name(); }
+  std::string identity() const override { return base_->identity(); }
 
  private:
   std::unique_ptr<File> base_;

@@ -104,6 +104,12 @@ class PosixFile : public File {
   bool isWritable() const override { return writable_; }
   const std::string& name() const override { return name_; }
 
+  std::string identity() const override {
+    struct stat st {};
+    if (::fstat(fd(), &st) != 0) fail(errno, name_);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+
  private:
   int fd() const {
     if (fd_.get() < 0) fail(EBADF, name_);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "dbengine/dbase/record_codec.h"
 #include "dbengine/status.h"
@@ -53,10 +55,27 @@ MemoLayout layoutFor(Flavor flavor) {
   throw EngineError::fromStatus(status::tableInUse, {name + ": " + detail});
 }
 
-void takeLock(platform::File& file, bool exclusive, const std::string& name) {
-  if (!file.tryLock(exclusive ? platform::LockMode::exclusive : platform::LockMode::shared))
-    inUse(name, exclusive ? "the table is open elsewhere and cannot be had exclusively"
-                          : "the table is open for exclusive use elsewhere");
+// Tables this process holds exclusively, by file identity. A shared open of such a table from
+// the same process (a query over the table the user has open) is admitted as a reader without
+// a lock of its own, as the old engine admitted its own session.
+std::mutex exclusiveMutex;
+std::map<std::string, int>& exclusiveHolders() {
+  static std::map<std::string, int> holders;
+  return holders;
+}
+
+bool heldExclusivelyHere(const std::string& identity) {
+  std::lock_guard lock(exclusiveMutex);
+  return exclusiveHolders().count(identity) > 0;
+}
+
+// Returns true when admitted as a lock-free companion reader.
+bool takeLock(platform::File& file, bool exclusive, const std::string& name) {
+  if (file.tryLock(exclusive ? platform::LockMode::exclusive : platform::LockMode::shared))
+    return false;
+  if (!exclusive && heldExclusivelyHere(file.identity())) return true;
+  inUse(name, exclusive ? "the table is open elsewhere and cannot be had exclusively"
+                        : "the table is open for exclusive use elsewhere");
 }
 
 int chooseCodePage(const Header& header, const DbaseOpenOptions& options,
@@ -72,14 +91,6 @@ std::optional<int> readSidecar(platform::FileSystem& fsys, const fs::path& path)
   char text[64] = {};
   const std::size_t n = file->readAt(0, text, sizeof text - 1);
   return parseCodePageName(std::string_view(text, n));
-}
-
-std::array<unsigned char, 3> today() {
-  const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  const std::chrono::year_month_day ymd{now};
-  return {static_cast<unsigned char>(static_cast<int>(ymd.year()) - 1900),
-          static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
-          static_cast<unsigned char>(static_cast<unsigned>(ymd.day()))};
 }
 
 [[noreturn]] void rethrowIo(const platform::FileError& e) {
@@ -101,6 +112,8 @@ class DbaseTable::WriteScope {
     if (!table_.file_->isWritable())
       throw EngineError::fromStatus(status::tableReadOnly,
                                     {table_.tableName_ + ": the file cannot be written"});
+    if (table_.companion_)
+      inUse(table_.tableName_, "the table is open for exclusive use, so this reader cannot change it");
     if (!table_.exclusive_) {
       if (!table_.file_->tryLock(platform::LockMode::exclusive))
         inUse(table_.tableName_, "the table cannot be changed while another user has it open");
@@ -142,7 +155,12 @@ DbaseTable::DbaseTable(std::unique_ptr<platform::File> dbf, std::unique_ptr<Memo
   recordCodec_ = std::make_unique<RecordCodec>(header_, *codec_, memo_.get(), tableName_);
 }
 
-DbaseTable::~DbaseTable() = default;
+DbaseTable::~DbaseTable() {
+  if (identity_.empty()) return;
+  std::lock_guard lock(exclusiveMutex);
+  auto& holders = exclusiveHolders();
+  if (auto it = holders.find(identity_); it != holders.end() && --it->second == 0) holders.erase(it);
+}
 
 std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOpenOptions& options) {
   platform::FileSystem& fsys = options.fileSystem ? *options.fileSystem : platform::realFileSystem();
@@ -156,7 +174,7 @@ std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOp
     } catch (const platform::FileError& e) {
       throw EngineError::fromStatus(status::fileOpenFailed, {e.what()});
     }
-    takeLock(*dbf, options.exclusive, path.string());
+    takeLock(*dbf, options.exclusive, path.string());  // before reading anything
     Header header = parseHeader(*dbf, path.string());
 
     std::unique_ptr<platform::File> memo;
@@ -189,7 +207,7 @@ std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf
                                              const DbaseOpenOptions& options,
                                              std::optional<int> sidecarCodePage) {
   try {
-    takeLock(*dbf, options.exclusive, tableName);
+    const bool companion = takeLock(*dbf, options.exclusive, tableName);
     Header header = parseHeader(*dbf, tableName);
     std::unique_ptr<MemoFile> memoFile;
     if (header.hasMemoFields()) {
@@ -199,9 +217,16 @@ std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf
       memoFile = std::make_unique<MemoFile>(std::move(memo), layoutFor(header.flavor));
     }
     const int codePage = chooseCodePage(header, options, sidecarCodePage);
-    return std::unique_ptr<DbaseTable>(new DbaseTable(std::move(dbf), std::move(memoFile),
-                                                      std::move(tableName), std::move(header),
-                                                      codePage, options.exclusive));
+    auto table = std::unique_ptr<DbaseTable>(new DbaseTable(std::move(dbf), std::move(memoFile),
+                                                            std::move(tableName), std::move(header),
+                                                            codePage, options.exclusive));
+    table->companion_ = companion;
+    if (options.exclusive) {
+      table->identity_ = table->file_->identity();
+      std::lock_guard lock(exclusiveMutex);
+      ++exclusiveHolders()[table->identity_];
+    }
+    return table;
   } catch (const platform::FileError& e) {
     rethrowIo(e);
   }
@@ -210,7 +235,7 @@ std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf
 const std::vector<FieldDesc>& DbaseTable::fields() const { return recordCodec_->fields(); }
 
 bool DbaseTable::isReadOnly() const {
-  return header_.productionIndex || !file_->isWritable();
+  return companion_ || header_.productionIndex || !file_->isWritable();
 }
 
 void DbaseTable::ensureScanned() {
@@ -357,7 +382,7 @@ void DbaseTable::appendRecord(const Row& row) {
     unsigned char before[7];
     file_->readExact(1, before, 7);
     unsigned char after[7];
-    const auto date = today();
+    const auto date = lastUpdateToday();
     std::copy(date.begin(), date.end(), after);
     writeLe32(after + 3, count + 1);
     try {

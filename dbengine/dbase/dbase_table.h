@@ -32,7 +32,8 @@ class RecordCodec;
 
 struct DbaseOpenOptions {
   // Exclusive: a write lock on the whole file; shared: a read lock. Either is refused with
-  // tableInUse while the other kind is held elsewhere.
+  // tableInUse while the other kind is held elsewhere. A shared open of a table that this very
+  // process holds exclusively is admitted for reading only (queries over the open table).
   bool exclusive = true;
   std::optional<int> codePageOverride;  // wins over the sidecar and the language-driver byte
   int defaultCodePage = 1252;           // for tables that name no code page at all
@@ -93,6 +94,8 @@ class DbaseTable : public TableCursor {
   std::unique_ptr<TextCodec> codec_;
   std::unique_ptr<RecordCodec> recordCodec_;
   bool exclusive_;
+  bool companion_ = false;  // admitted beside this process's own exclusive open; reads only
+  std::string identity_;    // set while this table is registered as held exclusively
   bool scanned_ = false;
   std::vector<std::uint32_t> deleted_;  // physical indices of deleted records, ascending
   std::vector<unsigned char> buffer_;   // a window of consecutive records

@@ -1,6 +1,7 @@
 #include "dbengine/dbase/dbf_format.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "dbengine/status.h"
 
@@ -99,6 +100,14 @@ void writeLe32(unsigned char* p, std::uint32_t v) {
 }
 void writeBe32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::array<unsigned char, 3> lastUpdateToday() {
+  const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const std::chrono::year_month_day ymd{now};
+  return {static_cast<unsigned char>(static_cast<int>(ymd.year()) - 1900),
+          static_cast<unsigned char>(static_cast<unsigned>(ymd.month())),
+          static_cast<unsigned char>(static_cast<unsigned>(ymd.day()))};
 }
 
 bool Header::hasMemoFields() const {

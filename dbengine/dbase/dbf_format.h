@@ -5,6 +5,7 @@
 // or (unsupportedFormat) naming the file, never in a crash or a huge allocation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ Header parseHeader(platform::File& file, const std::string& fileName);
 bool isMemoField(Flavor flavor, const FieldInfo& field);
 // The engine's description of one field.
 FieldDesc describeField(Flavor flavor, const FieldInfo& field);
+
+// Today as the header's last-update bytes (YY since 1900, MM, DD).
+std::array<unsigned char, 3> lastUpdateToday();
 
 // Little-endian and big-endian helpers.
 std::uint16_t readLe16(const unsigned char* p);
