@@ -1,0 +1,313 @@
+// The PostgreSQL driver: an alias names a server ("SERVER NAME", "PORT"), a database
+// ("DATABASE NAME") and optionally "SSLMODE"; the login gives user and password. Parameters go
+// to libpq as separate keywords, never as one connection string.
+//
+// Queries: exactly one statement, prepared on the server and run inside BEGIN READ ONLY through
+// a NO SCROLL cursor fetched 5000 rows at a time, so memory does not grow with the answer.
+// Statements without result columns (UPDATE, SELECT INTO) and row-returning statements that a
+// cursor cannot hold (UPDATE ... RETURNING) are refused as not read-only without running.
+#include <cctype>
+#include <cstring>
+
+#include "dbengine/drivers.h"
+#include "dbengine/postgres/pg_support.h"
+#include "dbengine/postgres/pg_table.h"
+
+namespace dbengine {
+namespace postgres {
+namespace {
+
+const std::string kDriverName = "POSTGRES";
+constexpr int kFetchSize = 5000;
+
+// Index just past the token at `i` that can hide a semicolon (quote, comment, dollar quote), or
+// `i` itself when none starts there.
+std::size_t skipQuoted(const std::string& sql, std::size_t i) {
+  const std::size_t n = sql.size();
+  auto until = [&](std::size_t from, const std::string& end) {
+    const std::size_t at = sql.find(end, from);
+    return at == std::string::npos ? n : at + end.size();
+  };
+  const char c = sql[i];
+  if (c == '-' && i + 1 < n && sql[i + 1] == '-') return until(i + 2, "\n");
+  if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+    int depth = 1;
+    std::size_t j = i + 2;
+    while (j < n && depth > 0) {
+      if (sql.compare(j, 2, "/*") == 0)
+        ++depth, j += 2;
+      else if (sql.compare(j, 2, "*/") == 0)
+        --depth, j += 2;
+      else
+        ++j;
+    }
+    return j;
+  }
+  if (c == '\'' || c == '"') {
+    const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
+    std::size_t j = i + 1;
+    while (j < n) {
+      if (escapes && sql[j] == '\\')
+        j += 2;
+      else if (sql[j] == c && j + 1 < n && sql[j + 1] == c)
+        j += 2;
+      else if (sql[j] == c)
+        return j + 1;
+      else
+        ++j;
+    }
+    return n;
+  }
+  if (c == '$') {
+    std::size_t j = i + 1;
+    while (j < n && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) ++j;
+    if (j < n && sql[j] == '$' &&
+        !(j > i + 1 && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+      const std::string tag = sql.substr(i, j - i + 1);
+      return until(j + 1, tag);
+    }
+  }
+  return i;
+}
+
+struct StatementShape {
+  bool empty = true;     // nothing but blanks, comments and semicolons
+  bool several = false;  // more than one statement
+};
+
+StatementShape shapeOf(const std::string& sql) {
+  StatementShape shape;
+  bool afterSemicolon = false;
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    const bool comment = (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') ||
+                         (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*');
+    if (comment) {
+      i = skipQuoted(sql, i);
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == ';') {
+      afterSemicolon = !shape.empty;
+      ++i;
+      continue;
+    }
+    if (afterSemicolon) shape.several = true;
+    shape.empty = false;
+    const std::size_t next = skipQuoted(sql, i);
+    i = next == i ? i + 1 : next;
+  }
+  return shape;
+}
+
+class PostgresAnswer final : public RowSource {
+ public:
+  PostgresAnswer(std::shared_ptr<Connection> connection, std::string cursor,
+                 std::vector<FieldDesc> fields)
+      : connection_(std::move(connection)),
+        cursor_(std::move(cursor)),
+        fields_(std::move(fields)) {}
+
+  ~PostgresAnswer() override { finish(); }
+
+  const std::vector<FieldDesc>& fields() const override { return fields_; }
+
+  bool next(Row& row) override {
+    if (block_ && nextRow_ >= PQntuples(block_.get())) fetchBlock();
+    if (!block_) {
+      if (!open_) return false;
+      fetchBlock();
+      if (!block_) return false;
+    }
+    row.clear();
+    row.reserve(fields_.size());
+    for (std::size_t c = 0; c < fields_.size(); ++c)
+      row.push_back(readValue(block_.get(), nextRow_, static_cast<int>(c), fields_[c]));
+    ++nextRow_;
+    return true;
+  }
+
+ private:
+  PGconn* conn() const { return connection_->conn.get(); }
+
+  void fetchBlock() {
+    block_.reset();
+    nextRow_ = 0;
+    if (!open_) return;
+    try {
+      ResultPtr result = run(conn(), "FETCH " + std::to_string(kFetchSize) + " FROM " + cursor_, {},
+                             status::queryFailed, {}, status::queryNotReadOnly);
+      if (PQntuples(result.get()) > 0) {
+        block_ = std::move(result);
+        return;
+      }
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  }
+
+  // Ends the read-only transaction, which also closes the cursor.
+  void finish() {
+    if (!open_) return;
+    open_ = false;
+    if (PQstatus(conn()) == CONNECTION_OK && PQtransactionStatus(conn()) != PQTRANS_IDLE)
+      ResultPtr(PQexec(conn(), "ROLLBACK"));
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::string cursor_;
+  std::vector<FieldDesc> fields_;
+  ResultPtr block_;
+  int nextRow_ = 0;
+  bool open_ = true;
+};
+
+class PostgresDatabase final : public Database {
+ public:
+  explicit PostgresDatabase(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)) {}
+
+  const std::string& driverName() const override { return kDriverName; }
+  Capabilities capabilities() const override {
+    Capabilities caps;
+    caps.transactions = true;
+    caps.nativeUpsert = true;
+    caps.serverSide = true;
+    return caps;
+  }
+
+  std::vector<std::string> tableNames() override {
+    ResultPtr result =
+        run(conn(),
+            "SELECT c.relname FROM pg_catalog.pg_class c "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+            "WHERE c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
+            "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+            "ORDER BY c.relname",
+            {}, status::ioError);
+    std::vector<std::string> names;
+    for (int i = 0; i < PQntuples(result.get()); ++i)
+      names.emplace_back(PQgetvalue(result.get(), i, 0));
+    return names;
+  }
+
+  std::unique_ptr<TableCursor> openTable(const std::string& name, bool exclusive) override {
+    return postgres::openTable(connection_, name, exclusive);
+  }
+
+  std::unique_ptr<RowSource> executeQuery(const std::string& sql) override {
+    const StatementShape shape = shapeOf(sql);
+    if (shape.empty) throw EngineError::fromStatus(status::queryInvalid, {"The query is empty"});
+    if (shape.several) throw EngineError::fromStatus(status::queryMultipleStatements);
+    if (PQtransactionStatus(conn()) != PQTRANS_IDLE)
+      throw EngineError::fromStatus(status::queryFailed,
+                                    {"A transaction is in progress on this connection"});
+    run(conn(), "BEGIN READ ONLY", {}, status::queryFailed);
+    try {
+      return startAnswer(sql);
+    } catch (...) {
+      ResultPtr(PQexec(conn(), "ROLLBACK"));
+      throw;
+    }
+  }
+
+ private:
+  PGconn* conn() const { return connection_->conn.get(); }
+
+  std::unique_ptr<RowSource> startAnswer(const std::string& sql) {
+    ResultPtr prepared(PQprepare(conn(), "", sql.c_str(), 0, nullptr));
+    check(conn(), prepared.get(), status::queryInvalid, {}, status::queryNotReadOnly);
+    ResultPtr described(PQdescribePrepared(conn(), ""));
+    check(conn(), described.get(), status::queryInvalid, {});
+    const int columns = PQnfields(described.get());
+    if (columns == 0) throw EngineError::fromStatus(status::queryNotReadOnly);
+    std::vector<FieldDesc> fields;
+    for (int i = 0; i < columns; ++i)
+      fields.push_back(fieldFromType(PQfname(described.get(), i), PQftype(described.get(), i),
+                                     PQfmod(described.get(), i), ""));
+    const std::string cursor = connection_->uniqueName("kestrel_answer_");
+    // The text was checked above to be one statement; the extended protocol refuses more.
+    ResultPtr declared(
+        PQexecParams(conn(), ("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql + "\n").c_str(),
+                     0, nullptr, nullptr, nullptr, nullptr, 0));
+    const char* state = PQresultErrorField(declared.get(), PG_DIAG_SQLSTATE);
+    if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK && state &&
+        (std::strcmp(state, "42601") == 0 || std::strcmp(state, "0A000") == 0))
+      throw EngineError::fromStatus(
+          status::queryNotReadOnly,
+          {PQresultErrorField(declared.get(), PG_DIAG_MESSAGE_PRIMARY)
+               ? PQresultErrorField(declared.get(), PG_DIAG_MESSAGE_PRIMARY)
+               : ""});
+    check(conn(), declared.get(), status::queryFailed, {}, status::queryNotReadOnly);
+    return std::make_unique<PostgresAnswer>(connection_, cursor, std::move(fields));
+  }
+
+  std::shared_ptr<Connection> connection_;
+};
+
+// libpq's message without trailing line breaks, and without the password should it ever appear.
+std::string connectionMessage(PGconn* conn, const std::string& password) {
+  std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  if (!password.empty())
+    for (std::size_t at; (at = message.find(password)) != std::string::npos;)
+      message.replace(at, password.size(), "********");
+  return message;
+}
+
+class PostgresDriver final : public Driver {
+ public:
+  const std::string& name() const override { return kDriverName; }
+
+  std::unique_ptr<Database> connect(const Params& params, const Login& login) override {
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto take = [&](const char* keyword, const char* param) {
+      if (auto it = params.find(param); it != params.end() && !it->second.empty())
+        settings.emplace_back(keyword, it->second);
+    };
+    take("host", "SERVER NAME");
+    take("port", "PORT");
+    take("dbname", "DATABASE NAME");
+    take("sslmode", "SSLMODE");
+    std::string user = login.userName;
+    if (user.empty())
+      if (auto it = params.find("USER NAME"); it != params.end()) user = it->second;
+    if (!user.empty()) settings.emplace_back("user", user);
+    if (!login.password.empty()) settings.emplace_back("password", login.password);
+    settings.emplace_back("connect_timeout", "10");
+    settings.emplace_back("application_name", "kestrel");
+    settings.emplace_back("client_encoding", "UTF8");
+    std::vector<const char*> keywords, values;
+    for (const auto& [keyword, value] : settings) {
+      keywords.push_back(keyword.c_str());
+      values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    // expand_dbname = 0: a database name is only ever a name, never more settings.
+    ConnectionPtr conn(PQconnectdbParams(keywords.data(), values.data(), 0));
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+      throw EngineError::fromStatus(status::connectFailed,
+                                    {connectionMessage(conn.get(), login.password)});
+    ResultPtr(PQexec(conn.get(),
+                     "SET datestyle TO ISO, YMD; SET bytea_output TO hex; "
+                     "SET client_min_messages TO warning"));
+    auto connection = std::make_shared<Connection>();
+    connection->conn = std::move(conn);
+    return std::make_unique<PostgresDatabase>(std::move(connection));
+  }
+};
+
+}  // namespace
+}  // namespace postgres
+
+std::unique_ptr<Driver> makePostgresDriver(const Params&) {
+  return std::make_unique<postgres::PostgresDriver>();
+}
+
+}  // namespace dbengine

@@ -1,0 +1,237 @@
+#include "dbengine/postgres/pg_support.h"
+
+#include <cstring>
+
+#include "dbengine/sql_common.h"
+
+namespace dbengine::postgres {
+namespace {
+
+// Type oids of the catalog (pg_type.dat); stable across server versions.
+constexpr unsigned kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+                   kFloat4 = 700, kFloat8 = 701, kMoney = 790, kBpchar = 1042, kVarchar = 1043,
+                   kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
+                   kNumeric = 1700;
+
+std::string trimmedMessage(const char* text) {
+  std::string message = text ? text : "";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+Status statusForState(const std::string& state, Status fallback, Status readOnlyStatus) {
+  if (state == "23505") return status::keyViolation;
+  if (state == "23502" || state == "23514" || state == "23503" || state.rfind("22", 0) == 0)
+    return status::valueNotStorable;
+  if (state == "25006") return readOnlyStatus;
+  if (state == "55P03" || state == "40P01" || state == "40001") return status::tableInUse;
+  if (state == "42501") return status::tableReadOnly;
+  return fallback;
+}
+
+std::string hexDecode(const char* text, int length) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  if (length < 2 || text[0] != '\\' || text[1] != 'x') return std::string(text, length);
+  out.reserve(static_cast<std::size_t>(length / 2));
+  for (int i = 2; i + 1 < length; i += 2) {
+    const int high = nibble(text[i]), low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) return std::string(text, length);
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+// "2024-01-02 03:04:05.5+02" -> without the offset (the value is in the session's zone).
+std::string withoutZone(std::string text) {
+  const auto at = text.find_last_of("+-");
+  if (at != std::string::npos && at > 10) text.resize(at);
+  return text;
+}
+
+FieldDesc described(const std::string& name, FieldType type, const std::string& nativeType,
+                    int size = 0, int precision = 0) {
+  FieldDesc field;
+  field.name = name;
+  field.type = type;
+  field.size = size;
+  field.precision = precision;
+  field.nativeType = nativeType;
+  return field;
+}
+
+std::string paramText(const Value& value) {
+  struct Visitor {
+    std::string operator()(const Null&) const { return {}; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(double f) const { return sql::formatDouble(f); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const Date& d) const { return sql::formatDate(d); }
+    std::string operator()(const Time& t) const { return sql::formatTime(t); }
+    std::string operator()(const DateTime& dt) const { return sql::formatDateTime(dt); }
+    std::string operator()(const Decimal& d) const { return d.text; }
+    std::string operator()(const Bytes& b) const { return b.data; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+}  // namespace
+
+void Parameters::add(const Value& value) {
+  values_.push_back(paramText(value));
+  isNull_.push_back(isNull(value));
+  formats_.push_back(std::holds_alternative<Bytes>(value) ? 1 : 0);
+  refresh();
+}
+
+void Parameters::addText(const std::string& text) {
+  values_.push_back(text);
+  isNull_.push_back(false);
+  formats_.push_back(0);
+  refresh();
+}
+
+void Parameters::refresh() {
+  pointers_.clear();
+  lengths_.clear();
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    pointers_.push_back(isNull_[i] ? nullptr : values_[i].c_str());
+    lengths_.push_back(static_cast<int>(values_[i].size()));
+  }
+}
+
+std::string quoteIdentifier(PGconn* conn, const std::string& name) {
+  char* quoted = PQescapeIdentifier(conn, name.c_str(), name.size());
+  if (!quoted)
+    throw EngineError::fromStatus(status::invalidFieldName, {trimmedMessage(PQerrorMessage(conn))});
+  std::string out(quoted);
+  PQfreemem(quoted);
+  return out;
+}
+
+void check(PGconn* conn, const PGresult* result, Status fallback, std::vector<std::string> context,
+           Status readOnlyStatus) {
+  const ExecStatusType state = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return;
+  std::string sqlState;
+  std::vector<std::string> lines;
+  if (result) {
+    const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    sqlState = code ? code : "";
+    lines.push_back(trimmedMessage(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)));
+    if (const char* column = PQresultErrorField(result, PG_DIAG_COLUMN_NAME))
+      lines.push_back(std::string("Field: ") + column);
+  }
+  if (lines.empty() || lines[0].empty()) lines.push_back(trimmedMessage(PQerrorMessage(conn)));
+  for (auto& line : context) lines.push_back(std::move(line));
+  Status code = statusForState(sqlState, fallback, readOnlyStatus);
+  if (PQstatus(conn) != CONNECTION_OK) code = status::notConnected;
+  throw EngineError::fromStatus(code, std::move(lines));
+}
+
+ResultPtr run(PGconn* conn, const std::string& sql, const Parameters& params, Status fallback,
+              std::vector<std::string> context, Status readOnlyStatus) {
+  ResultPtr result(PQexecParams(conn, sql.c_str(), params.count(), nullptr, params.values(),
+                                params.lengths(), params.formats(), 0));
+  check(conn, result.get(), fallback, std::move(context), readOnlyStatus);
+  return result;
+}
+
+ResultPtr runPrepared(PGconn* conn, const std::string& name, const Parameters& params,
+                      Status fallback, std::vector<std::string> context) {
+  ResultPtr result(PQexecPrepared(conn, name.c_str(), params.count(), params.values(),
+                                  params.lengths(), params.formats(), 0));
+  check(conn, result.get(), fallback, std::move(context));
+  return result;
+}
+
+FieldDesc fieldFromType(const std::string& name, unsigned typeOid, int typeModifier,
+                        const std::string& nativeType) {
+  using enum FieldType;
+  switch (typeOid) {
+    case kInt2:
+      return described(name, ftSmallint, nativeType);
+    case kInt4:
+      return described(name, ftInteger, nativeType);
+    case kInt8:
+      return described(name, ftLargeint, nativeType);
+    case kFloat4:
+    case kFloat8:
+      return described(name, ftFloat, nativeType);
+    case kMoney:
+      return described(name, ftCurrency, nativeType);
+    case kNumeric:
+      if (typeModifier >= 4) {
+        const int packed = typeModifier - 4;
+        const int precision = (packed >> 16) & 0xFFFF, scale = packed & 0xFFFF;
+        if (scale <= precision) return described(name, ftBCD, nativeType, precision, scale);
+      }
+      return described(name, ftBCD, nativeType);
+    case kVarchar:
+      if (typeModifier >= 4) return described(name, ftString, nativeType, typeModifier - 4);
+      return described(name, ftMemo, nativeType);
+    case kBpchar:
+      return described(name, ftFixedChar, nativeType, typeModifier >= 4 ? typeModifier - 4 : 1);
+    case kBool:
+      return described(name, ftBoolean, nativeType);
+    case kDate:
+      return described(name, ftDate, nativeType);
+    case kTime:
+      return described(name, ftTime, nativeType);
+    case kTimestamp:
+    case kTimestampTz:
+      return described(name, ftDateTime, nativeType);
+    case kBytea:
+      return described(name, ftBlob, nativeType);
+    case kText:
+    default:
+      return described(name, ftMemo, nativeType);
+  }
+}
+
+Value readValue(const PGresult* result, int row, int column, const FieldDesc& field) {
+  if (PQgetisnull(result, row, column)) return Null{};
+  const char* text = PQgetvalue(result, row, column);
+  const int length = PQgetlength(result, row, column);
+  const std::string value(text, static_cast<std::size_t>(length));
+  using enum FieldType;
+  switch (field.type) {
+    case ftBoolean:
+      return value == "t";
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftAutoInc:
+    case ftFloat:
+    case ftCurrency:
+      try {
+        return sql::coerce(value, field, {});
+      } catch (const EngineError&) {
+        return value;  // NaN, Infinity
+      }
+    case ftBCD:
+      if (auto canonical = sql::normalizeDecimal(value)) return Decimal{*canonical};
+      return value;
+    case ftDate:
+      if (auto d = sql::parseDate(value)) return *d;
+      return value;
+    case ftTime:
+      if (auto t = sql::parseTime(value)) return *t;
+      return value;
+    case ftDateTime:
+      if (auto dt = sql::parseDateTime(withoutZone(value))) return *dt;
+      return value;
+    case ftBlob:
+      return Bytes{hexDecode(text, length)};
+    default:
+      return value;
+  }
+}
+
+}  // namespace dbengine::postgres

@@ -1,0 +1,77 @@
+// The PostgreSQL driver's shared pieces: owned handles, statements with bound parameters, error
+// translation by SQLSTATE, the type mapping and value texts.
+//
+// Type -> field type: int2 ftSmallint, int4 ftInteger (ftAutoInc with a nextval default or as
+// identity), int8 ftLargeint, float4/float8 ftFloat, money ftCurrency (read as numeric),
+// numeric(p,s) ftBCD (size p, precision s), varchar(n) ftString, bpchar(n) ftFixedChar,
+// text ftMemo, bool ftBoolean, date ftDate, time ftTime, timestamp[tz] ftDateTime (timestamptz
+// in the session's time zone), bytea ftBlob; any other type reads as its text (ftMemo).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/status.h"
+#include "dbengine/types.h"
+
+namespace dbengine::postgres {
+
+struct ConnectionCloser {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct ResultClearer {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ConnectionPtr = std::unique_ptr<PGconn, ConnectionCloser>;
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+// One server session, shared by the database object and what is opened through it.
+struct Connection {
+  ConnectionPtr conn;
+  std::int64_t nextName = 0;  // for unique statement and cursor names
+  std::string uniqueName(const char* prefix) { return prefix + std::to_string(nextName++); }
+};
+
+// Parameters of a statement: text values, or binary ones for bytea.
+class Parameters {
+ public:
+  void add(const Value& value);
+  void addText(const std::string& text);
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return pointers_.data(); }
+  const int* lengths() const { return lengths_.data(); }
+  const int* formats() const { return formats_.data(); }
+
+ private:
+  void refresh();
+  std::vector<std::string> values_;
+  std::vector<bool> isNull_;
+  std::vector<const char*> pointers_;
+  std::vector<int> lengths_, formats_;
+};
+
+// The quoted identifier (PQescapeIdentifier); throws invalidFieldName when libpq refuses it.
+std::string quoteIdentifier(PGconn* conn, const std::string& name);
+
+// Runs `sql` with `params` (text results). Throws the translated error: 23505 keyViolation,
+// 22xxx/23502/23514 valueNotStorable (naming the column when the server does), 25006
+// `readOnlyStatus`, lock failures tableInUse, everything else `fallback`; the server's message
+// and `context` follow.
+ResultPtr run(PGconn* conn, const std::string& sql, const Parameters& params, Status fallback,
+              std::vector<std::string> context = {}, Status readOnlyStatus = status::tableReadOnly);
+ResultPtr runPrepared(PGconn* conn, const std::string& name, const Parameters& params,
+                      Status fallback, std::vector<std::string> context = {});
+// Throws as run() does when `result` is not a success.
+void check(PGconn* conn, const PGresult* result, Status fallback, std::vector<std::string> context,
+           Status readOnlyStatus = status::tableReadOnly);
+
+FieldDesc fieldFromType(const std::string& name, unsigned typeOid, int typeModifier,
+                        const std::string& nativeType);
+// The text of `column` in `row` read as a value of `field`.
+Value readValue(const PGresult* result, int row, int column, const FieldDesc& field);
+
+}  // namespace dbengine::postgres

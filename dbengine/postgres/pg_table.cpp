@@ -1,0 +1,404 @@
+#include "dbengine/postgres/pg_table.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "dbengine/sql_common.h"
+
+namespace dbengine::postgres {
+namespace {
+
+constexpr int kBlockSize = 512;
+constexpr const char* kLockClass = "1263752274";  // first advisory-lock key: "KSTR"
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+  return out;
+}
+
+std::string parameter(std::size_t index) {
+  return "$" + std::to_string(index);
+}
+
+struct TableIdentity {
+  std::string oid;
+  std::string schema;
+  std::string name;
+};
+
+// The visible ordinary or partitioned table named `name` in any case, the exact case first.
+std::optional<TableIdentity> resolve(PGconn* conn, const std::string& name) {
+  Parameters params;
+  params.add(name);
+  ResultPtr result = run(conn,
+                         "SELECT c.oid, n.nspname, c.relname FROM pg_catalog.pg_class c "
+                         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                         "WHERE c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
+                         "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+                         "AND lower(c.relname) = lower($1) "
+                         "ORDER BY (c.relname = $1) DESC, c.relname LIMIT 1",
+                         params, status::ioError, {"Table: " + name});
+  if (PQntuples(result.get()) == 0) return std::nullopt;
+  return TableIdentity{PQgetvalue(result.get(), 0, 0), PQgetvalue(result.get(), 0, 1),
+                       PQgetvalue(result.get(), 0, 2)};
+}
+
+class PostgresTable final : public TableCursor {
+ public:
+  PostgresTable(std::shared_ptr<Connection> connection, TableIdentity identity, bool exclusive)
+      : connection_(std::move(connection)), identity_(std::move(identity)), exclusive_(exclusive) {
+    table_ =
+        quoteIdentifier(conn(), identity_.schema) + "." + quoteIdentifier(conn(), identity_.name);
+    lock();
+    try {
+      describe();
+    } catch (...) {
+      unlock();
+      throw;
+    }
+    cache_.emplace(kBlockSize, orderColumns(),
+                   [this](const std::vector<Value>* after, std::int64_t offset, int limit) {
+                     return fetch(after, offset, limit);
+                   });
+  }
+
+  ~PostgresTable() override {
+    if (batchDepth_ > 0 && PQtransactionStatus(conn()) != PQTRANS_IDLE) {
+      // What was stored stays stored, as it does in a file table.
+      ResultPtr(PQexec(conn(), "COMMIT"));
+    }
+    for (const auto& name : prepared_)
+      ResultPtr(PQexec(conn(), ("DEALLOCATE " + quoteIdentifier(conn(), name)).c_str()));
+    unlock();
+  }
+
+  const std::vector<FieldDesc>& fields() const override { return fields_; }
+  const std::string& tableName() const override { return identity_.name; }
+  std::vector<int> keyFields() const override { return keys_; }
+
+  std::int64_t recordCount() override {
+    if (!count_) {
+      ResultPtr result =
+          run(conn(), "SELECT count(*) FROM " + table_, {}, status::ioError, context());
+      count_ = std::stoll(PQgetvalue(result.get(), 0, 0));
+    }
+    return *count_;
+  }
+
+  void readRecord(std::int64_t position, Row& row) override {
+    const Row& wide = cache_->row(position, recordCount());
+    row.assign(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(fields_.size()));
+  }
+
+  void appendRecord(const Row& row) override {
+    const Row values = coerced(row);
+    Parameters params;
+    const std::string name = insertStatement(values, false, params);
+    write(name, params);
+    changed();
+  }
+
+  void updateRecord(std::int64_t position, const Row& row) override {
+    const Row values = coerced(row);
+    const std::vector<Value> locator = locatorAt(position);
+    const std::string name = prepared("update", [&] {
+      std::vector<std::string> sets;
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        sets.push_back(quoteIdentifier(conn(), fields_[i].name) + " = " + parameter(i + 1));
+      return "UPDATE " + table_ + " SET " + joined(sets, ", ") + " WHERE " +
+             locatorCondition(fields_.size() + 1);
+    });
+    Parameters params;
+    for (const Value& value : values) params.add(value);
+    for (const Value& value : locator) params.add(value);
+    write(name, params);
+    changed();
+  }
+
+  void deleteRecord(std::int64_t position) override {
+    const std::vector<Value> locator = locatorAt(position);
+    const std::string name = prepared(
+        "delete", [&] { return "DELETE FROM " + table_ + " WHERE " + locatorCondition(1); });
+    Parameters params;
+    for (const Value& value : locator) params.add(value);
+    write(name, params);
+    changed();
+  }
+
+  UpsertResult upsertRecord(const Row& row) override {
+    if (keys_.empty()) {
+      appendRecord(row);
+      return UpsertResult::inserted;
+    }
+    const Row values = coerced(row);
+    Parameters params;
+    const std::string name = insertStatement(values, true, params);
+    ResultPtr result = write(name, params);
+    changed();
+    const bool inserted =
+        PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
+    return inserted ? UpsertResult::inserted : UpsertResult::updated;
+  }
+
+  void beginBatch() override {
+    if (batchDepth_ == 0 && PQtransactionStatus(conn()) == PQTRANS_IDLE)
+      run(conn(), "BEGIN", {}, status::ioError, context());
+    ++batchDepth_;
+  }
+
+  void endBatch(bool commit) override {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+    changed();
+    if (PQtransactionStatus(conn()) == PQTRANS_IDLE) return;
+    run(conn(), commit ? "COMMIT" : "ROLLBACK", {}, status::ioError, context());
+  }
+
+ private:
+  PGconn* conn() const { return connection_->conn.get(); }
+  std::vector<std::string> context() const { return {"Table: " + identity_.name}; }
+  bool hasCtid() const { return keys_.empty(); }
+
+  void lock() {
+    Parameters params;
+    params.addText(kLockClass);
+    params.addText(std::to_string(static_cast<std::int32_t>(std::stoul(identity_.oid))));
+    const std::string function =
+        exclusive_ ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared";
+    ResultPtr result = run(conn(), "SELECT pg_catalog." + function + "($1::int4, $2::int4)", params,
+                           status::ioError, context());
+    if (std::string(PQgetvalue(result.get(), 0, 0)) != "t")
+      throw EngineError::fromStatus(status::tableInUse, context());
+    locked_ = true;
+  }
+
+  void unlock() {
+    if (!locked_ || PQstatus(conn()) != CONNECTION_OK) return;
+    locked_ = false;
+    Parameters params;
+    params.addText(kLockClass);
+    params.addText(std::to_string(static_cast<std::int32_t>(std::stoul(identity_.oid))));
+    const std::string function = exclusive_ ? "pg_advisory_unlock" : "pg_advisory_unlock_shared";
+    ResultPtr(PQexecParams(
+        conn(), ("SELECT pg_catalog." + function + "($1::int4, $2::int4)").c_str(), params.count(),
+        nullptr, params.values(), params.lengths(), params.formats(), 0));
+  }
+
+  void describe() {
+    Parameters params;
+    params.addText(identity_.oid);
+    ResultPtr columns =
+        run(conn(),
+            "SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull, "
+            "pg_catalog.format_type(a.atttypid, a.atttypmod), "
+            "(a.attidentity <> '' OR coalesce(pg_catalog.pg_get_expr(d.adbin, d.adrelid), '') "
+            "LIKE 'nextval(%') "
+            "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_attrdef d "
+            "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+            "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+            params, status::ioError, context());
+    for (int i = 0; i < PQntuples(columns.get()); ++i) {
+      FieldDesc field = fieldFromType(
+          PQgetvalue(columns.get(), i, 0),
+          static_cast<unsigned>(std::stoul(PQgetvalue(columns.get(), i, 1))),
+          std::stoi(PQgetvalue(columns.get(), i, 2)), PQgetvalue(columns.get(), i, 4));
+      field.required = std::string(PQgetvalue(columns.get(), i, 3)) == "t";
+      const bool serial = std::string(PQgetvalue(columns.get(), i, 5)) == "t";
+      if (serial && field.type == FieldType::ftInteger) field.type = FieldType::ftAutoInc;
+      autoIncrement_.push_back(serial);
+      fields_.push_back(std::move(field));
+    }
+    if (fields_.empty()) throw EngineError::fromStatus(status::noSuchTable, context());
+    ResultPtr key = run(conn(),
+                        "SELECT k.ord, a.attnum FROM pg_catalog.pg_index i "
+                        "CROSS JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, ord) "
+                        "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
+                        "AND a.attnum = k.attnum "
+                        "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.ord",
+                        params, status::ioError, context());
+    ResultPtr attnums = run(conn(),
+                            "SELECT attnum FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid "
+                            "AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                            params, status::ioError, context());
+    for (int i = 0; i < PQntuples(key.get()); ++i) {
+      const std::string attnum = PQgetvalue(key.get(), i, 1);
+      for (int f = 0; f < PQntuples(attnums.get()); ++f)
+        if (attnum == PQgetvalue(attnums.get(), f, 0)) keys_.push_back(f);
+    }
+  }
+
+  std::vector<int> orderColumns() const {
+    if (!keys_.empty()) return keys_;
+    return {static_cast<int>(fields_.size())};
+  }
+
+  std::string orderList() const {
+    if (keys_.empty()) return "ctid";
+    std::vector<std::string> names;
+    for (int key : keys_) names.push_back(quoteIdentifier(conn(), fields_[key].name));
+    return joined(names, ", ");
+  }
+
+  std::string selectList() const {
+    std::vector<std::string> names;
+    for (const FieldDesc& field : fields_) {
+      const std::string name = quoteIdentifier(conn(), field.name);
+      // money prints in the server's locale; numeric text is exact and plain.
+      names.push_back(field.type == FieldType::ftCurrency ? name + "::numeric" : name);
+    }
+    if (hasCtid()) names.push_back("ctid");
+    return joined(names, ", ");
+  }
+
+  std::string locatorCondition(std::size_t firstParameter) const {
+    if (hasCtid()) return "ctid = " + parameter(firstParameter) + "::tid";
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+      terms.push_back(quoteIdentifier(conn(), fields_[keys_[i]].name) + " = " +
+                      parameter(firstParameter + i));
+    return joined(terms, " AND ");
+  }
+
+  std::vector<Row> fetch(const std::vector<Value>* after, std::int64_t offset, int limit) {
+    Parameters params;
+    std::string sql = "SELECT " + selectList() + " FROM " + table_;
+    if (after) {
+      std::vector<std::string> places;
+      for (const Value& value : *after) {
+        params.add(value);
+        places.push_back(parameter(places.size() + 1) + (hasCtid() ? "::tid" : ""));
+      }
+      const bool single = places.size() == 1;
+      sql += " WHERE " + (single ? orderList() : "(" + orderList() + ")") + " > " +
+             (single ? places[0] : "(" + joined(places, ", ") + ")");
+      sql += " ORDER BY " + orderList() + " LIMIT " + parameter(places.size() + 1);
+      params.addText(std::to_string(limit));
+    } else {
+      sql += " ORDER BY " + orderList() + " LIMIT $1 OFFSET $2";
+      params.addText(std::to_string(limit));
+      params.addText(std::to_string(offset));
+    }
+    ResultPtr result = run(conn(), sql, params, status::ioError, context());
+    std::vector<Row> rows;
+    const int count = PQntuples(result.get());
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) {
+      Row row;
+      row.reserve(fields_.size() + 1);
+      for (std::size_t c = 0; c < fields_.size(); ++c)
+        row.push_back(readValue(result.get(), r, static_cast<int>(c), fields_[c]));
+      if (hasCtid())
+        row.push_back(std::string(PQgetvalue(result.get(), r, static_cast<int>(fields_.size()))));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::vector<Value> locatorAt(std::int64_t position) {
+    const Row& wide = cache_->row(position, recordCount());
+    if (hasCtid()) return {wide[fields_.size()]};
+    std::vector<Value> key;
+    for (int index : keys_) key.push_back(wide[static_cast<std::size_t>(index)]);
+    return key;
+  }
+
+  // The prepared INSERT (or upsert) for this pattern of defaulted serial columns; fills `params`.
+  std::string insertStatement(const Row& values, bool upsert, Parameters& params) {
+    std::string pattern = upsert ? "upsert:" : "insert:";
+    for (std::size_t i = 0; i < values.size(); ++i)
+      pattern += autoIncrement_[i] && isNull(values[i]) ? 'D' : 'v';
+    std::vector<std::string> names, places;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      names.push_back(quoteIdentifier(conn(), fields_[i].name));
+      if (pattern[pattern.size() - values.size() + i] == 'D') {
+        places.push_back("DEFAULT");
+      } else {
+        params.add(values[i]);
+        places.push_back(parameter(static_cast<std::size_t>(params.count())));
+      }
+    }
+    return prepared(pattern, [&] {
+      std::string sql = "INSERT INTO " + table_ + " (" + joined(names, ", ") + ") VALUES (" +
+                        joined(places, ", ") + ")";
+      if (!upsert) return sql;
+      std::vector<std::string> keyNames, sets;
+      for (int key : keys_) keyNames.push_back(names[static_cast<std::size_t>(key)]);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) == keys_.end())
+          sets.push_back(names[i] + " = EXCLUDED." + names[i]);
+      sql += " ON CONFLICT (" + joined(keyNames, ", ") + ") DO ";
+      sql += sets.empty() ? "NOTHING" : "UPDATE SET " + joined(sets, ", ");
+      // xmax is zero only in a row version that this statement inserted.
+      return sql + " RETURNING (xmax = 0)";
+    });
+  }
+
+  // The server-side name of the statement for `purpose`, prepared from `sql()` on first use.
+  template <typename Sql>
+  std::string prepared(const std::string& purpose, Sql sql) {
+    if (auto it = statements_.find(purpose); it != statements_.end()) return it->second;
+    const std::string name = connection_->uniqueName("kestrel_statement_");
+    ResultPtr result(PQprepare(conn(), name.c_str(), sql().c_str(), 0, nullptr));
+    check(conn(), result.get(), status::ioError, context());
+    prepared_.push_back(name);
+    statements_[purpose] = name;
+    return name;
+  }
+
+  // Runs a prepared write; inside a batch under a savepoint, so that a refused record does not
+  // take the batch's earlier records with it.
+  ResultPtr write(const std::string& name, const Parameters& params) {
+    if (batchDepth_ == 0 || PQtransactionStatus(conn()) != PQTRANS_INTRANS)
+      return runPrepared(conn(), name, params, status::ioError, context());
+    run(conn(), "SAVEPOINT kestrel_write", {}, status::ioError, context());
+    try {
+      ResultPtr result = runPrepared(conn(), name, params, status::ioError, context());
+      run(conn(), "RELEASE SAVEPOINT kestrel_write", {}, status::ioError, context());
+      return result;
+    } catch (const EngineError&) {
+      ResultPtr(PQexec(conn(), "ROLLBACK TO SAVEPOINT kestrel_write"));
+      ResultPtr(PQexec(conn(), "RELEASE SAVEPOINT kestrel_write"));
+      throw;
+    }
+  }
+
+  Row coerced(const Row& row) const {
+    if (row.size() != fields_.size())
+      throw EngineError::fromStatus(status::fieldCountMismatch, context());
+    Row out;
+    out.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) out.push_back(sql::coerce(row[i], fields_[i]));
+    return out;
+  }
+
+  void changed() {
+    count_.reset();
+    cache_->invalidate();
+  }
+
+  std::shared_ptr<Connection> connection_;
+  TableIdentity identity_;
+  bool exclusive_;
+  bool locked_ = false;
+  std::string table_;  // schema-qualified, quoted
+  std::vector<FieldDesc> fields_;
+  std::vector<bool> autoIncrement_;
+  std::vector<int> keys_;
+  std::optional<sql::BlockCache> cache_;
+  std::optional<std::int64_t> count_;
+  int batchDepth_ = 0;
+  std::map<std::string, std::string> statements_;  // purpose -> prepared statement name
+  std::vector<std::string> prepared_;
+};
+
+}  // namespace
+
+std::unique_ptr<TableCursor> openTable(std::shared_ptr<Connection> connection,
+                                       const std::string& name, bool exclusive) {
+  auto identity = resolve(connection->conn.get(), name);
+  if (!identity) throw EngineError::fromStatus(status::noSuchTable, {"Table: " + name});
+  return std::make_unique<PostgresTable>(std::move(connection), std::move(*identity), exclusive);
+}
+
+}  // namespace dbengine::postgres
