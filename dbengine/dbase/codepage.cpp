@@ -121,10 +121,10 @@ std::optional<int> parseCodePageName(std::string_view text) {
   const std::string s = upper(text);
   if (s.empty()) return std::nullopt;
   if (s == "UTF-8" || s == "UTF8" || s == "65001") return kUtf8CodePage;
-  if (s.rfind("ISO-8859-", 0) == 0 || s.rfind("ISO8859-", 0) == 0 || s.rfind("ISO8859", 0) == 0) {
-    const auto digits = s.substr(s.find_last_not_of("0123456789") + 1);
-    const auto n = leadingNumber(digits);
-    if (n && *n >= 1 && *n <= 9) return 28590 + *n;
+  for (std::string_view prefix : {"ISO-8859-", "ISO8859-", "ISO8859_", "ISO8859"}) {
+    if (s.rfind(prefix, 0) != 0) continue;
+    const std::string rest = s.substr(prefix.size());
+    if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') return 28590 + (rest[0] - '0');
     return std::nullopt;
   }
   if (s.rfind("DBWIN", 0) == 0 || s == "ANSIINTL" || s == "ANSI") return 1252;
