@@ -174,8 +174,10 @@ TEST(LangInfoTranslationQuoting, QuotedLettersComeOutAsWritten) {
 std::optional<std::filesystem::path> compiledLocale(const std::string& name,
                                                     const std::string& source) {
   const char* root = std::getenv("KESTREL_TEST_LOCALES");
-  if (!root || !*root) return std::nullopt;
-  const std::filesystem::path dir(root);
+  const std::filesystem::path dir =
+      root && *root ? std::filesystem::path(root)
+                    : std::filesystem::temp_directory_path() /
+                          ("kestrel-test-locales-" + std::to_string(::getuid()));
   const std::filesystem::path target = dir / (name);
   std::error_code ec;
   if (std::filesystem::exists(target / "LC_TIME", ec)) return dir;
@@ -186,7 +188,7 @@ std::optional<std::filesystem::path> compiledLocale(const std::string& name,
   const std::string command = "localedef -i " + source + " -f UTF-8 '" + scratch.string() +
                               "' >/dev/null 2>&1";
   (void)std::system(command.c_str());
-  if (!std::filesystem::exists(scratch / "LC_TIME", ec)) return std::nullopt;
+  EXPECT_TRUE(std::filesystem::exists(scratch / "LC_TIME", ec)) << "localedef failed: " << command;
   std::filesystem::rename(scratch, target, ec);
   std::filesystem::remove_all(scratch, ec);
   if (!std::filesystem::exists(target / "LC_TIME", ec)) return std::nullopt;

@@ -244,7 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     becomeNobodyIfRoot, "5 File access denied"},
         FailureCase{"DescriptorLimitReached", [](const fs::path& d) { return d / "tmp.txt"; },
-                    [] { limit(RLIMIT_NOFILE, 0); }, "4 Too many open files"},
+                    [] {
+                      // The sanitizer runtime checks dynamic types with descriptors of its
+                      // own; a failing open before the limit lets it check those on this path.
+                      (void)outcomeOfWriting("/nonexistent-kestrel-folder/tmp.txt");
+                      limit(RLIMIT_NOFILE, 0);
+                    },
+                    "4 Too many open files"},
         FailureCase{"FileSizeLimitReachedWhileWriting",
                     [](const fs::path& d) { return d / "tmp.txt"; },
                     [] {
