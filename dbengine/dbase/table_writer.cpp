@@ -316,15 +316,17 @@ void DbaseTableWriter::commit() {
     const fs::path memoTarget = sidecarPath(s.target, ".dbt");
     const fs::path cpgTarget = sidecarPath(s.target, ".cpg");
     bool replacedSidecar = false;
-    if (s.memo) {
-      replacedSidecar |= s.fs->exists(memoTarget);
-      s.fs->rename(s.memoTemp, memoTarget);
-      std::erase(s.temporaries, s.memoTemp);
-    }
-    replacedSidecar |= s.fs->exists(cpgTarget);
-    s.fs->rename(s.cpgTemp, cpgTarget);
-    std::erase(s.temporaries, s.cpgTemp);
     try {
+      if (s.memo) {
+        const bool existed = s.fs->exists(memoTarget);
+        s.fs->rename(s.memoTemp, memoTarget);
+        std::erase(s.temporaries, s.memoTemp);
+        replacedSidecar |= existed;
+      }
+      const bool existed = s.fs->exists(cpgTarget);
+      s.fs->rename(s.cpgTemp, cpgTarget);
+      std::erase(s.temporaries, s.cpgTemp);
+      replacedSidecar |= existed;
       s.fs->rename(s.dbfTemp, s.target);
     } catch (...) {
       // An earlier table must not be left beside sidecars that are no longer its own.
