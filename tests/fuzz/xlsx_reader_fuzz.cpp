@@ -1,0 +1,45 @@
+// Fuzz target: arbitrary bytes opened as an .xlsx from memory and every sheet streamed to its
+// end. A ReadError is the expected outcome for damaged input; anything else (a crash, another
+// exception, a sanitizer report, memory past libFuzzer's limit) is a finding.
+//
+// Built with KESTREL_FUZZ_REPLAY it is a plain program that runs each file named on its command
+// line once, so the seed corpus runs as an ordinary test in every build.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "automation/readers/sheet_reader.h"
+#include "automation/readers/xlsx_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace automation::readers;
+  try {
+    auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
+    auto reader = openXlsxReaderFromBuffer(bytes, "fuzz.xlsx");
+    for (std::size_t sheet = 0; sheet < reader->sheetNames().size(); ++sheet) {
+      auto rows = reader->rows(sheet);
+      Row row;
+      while (rows->next(row)) {
+      }
+    }
+  } catch (const ReadError&) {
+  }
+  return 0;
+}
+
+#ifdef KESTREL_FUZZ_REPLAY
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::cout << "replayed " << argc - 1 << " inputs\n";
+  return argc > 1 ? 0 : 1;
+}
+#endif
