@@ -389,6 +389,17 @@ bool TTable::isEmpty() const {
   return recordCount() == 0 && d->state != TDataSetState::dsInsert;
 }
 
+void TTable::refresh() {
+  d->checkActive();
+  checkBrowseMode();
+  d->refreshCount();
+  d->position = std::clamp<qint64>(d->position, 0, std::max<qint64>(0, d->count - 1));
+  d->bof = d->position == 0;
+  d->eof = d->count == 0;
+  d->invalidateCurrent();
+  d->notify(TDataEvent::deDataSetChange);
+}
+
 TDataSetState TTable::state() const {
   return d->state;
 }
