@@ -12,17 +12,13 @@ namespace {
 
 using dbengine::FieldType;
 
-bool isNumberType(FieldType type) {
-  return type == FieldType::ftFloat || type == FieldType::ftCurrency;
-}
+bool isNumberType(FieldType type) { return type == FieldType::ftFloat || type == FieldType::ftCurrency; }
 
 bool isCharacterType(FieldType type) {
   return type == FieldType::ftString || type == FieldType::ftFixedChar;
 }
 
-platform::DateParts dateParts(const dbengine::Date& d) {
-  return {d.year, d.month, d.day};
-}
+platform::DateParts dateParts(const dbengine::Date& d) { return {d.year, d.month, d.day}; }
 
 platform::TimeParts timeParts(const dbengine::Time& t) {
   return {t.hour, t.minute, t.second, t.millisecond};
@@ -31,8 +27,7 @@ platform::TimeParts timeParts(const dbengine::Time& t) {
 // A double that a driver hands for an ftBCD field, as plain decimal text.
 std::string plainDecimalText(double value) {
   char buffer[400];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 
@@ -46,27 +41,20 @@ void appendDouble(std::string& out, double value, FieldType type,
 
 void appendInteger(std::string& out, std::int64_t value, FieldType type,
                    const platform::RegionalSettings& settings) {
-  if (isNumberType(type))
-    out += platform::formatGeneral(static_cast<double>(value), settings);
-  else
-    out += std::to_string(value);
+  if (isNumberType(type)) out += platform::formatGeneral(static_cast<double>(value), settings);
+  else out += std::to_string(value);
 }
 
 void appendText(std::string& out, const std::string& text, FieldType type) {
-  if (isCharacterType(type))
-    out.append(text, 0, text.find('\0'));
-  else
-    out += text;
+  if (isCharacterType(type)) out.append(text, 0, text.find('\0'));
+  else out += text;
 }
 
 void appendDateTime(std::string& out, const dbengine::DateTime& value, FieldType type,
                     const platform::RegionalSettings& settings) {
-  if (type == FieldType::ftDate)
-    out += platform::formatShortDate(dateParts(value.date), settings);
-  else if (type == FieldType::ftTime)
-    out += platform::formatLongTime(timeParts(value.time), settings);
-  else
-    out += platform::formatDateTime(dateParts(value.date), timeParts(value.time), settings);
+  if (type == FieldType::ftDate) out += platform::formatShortDate(dateParts(value.date), settings);
+  else if (type == FieldType::ftTime) out += platform::formatLongTime(timeParts(value.time), settings);
+  else out += platform::formatDateTime(dateParts(value.date), timeParts(value.time), settings);
 }
 
 }  // namespace
