@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "dbengine/dbase/record_codec.h"
 #include "dbengine/status.h"
 
@@ -56,24 +58,45 @@ MemoLayout layoutFor(Flavor flavor) {
 }
 
 // Tables this process holds exclusively, by file identity. A shared open of such a table from
-// the same process (a query over the table the user has open) is admitted as a reader without
-// a lock of its own, as the old engine admitted its own session.
-std::mutex exclusiveMutex;
-std::map<std::string, int>& exclusiveHolders() {
-  static std::map<std::string, int> holders;
-  return holders;
+// the same process (a query over the table the user has open) is admitted as a "companion"
+// reader without a lock of its own, as the old engine admitted its own session; while such
+// readers live, the process cannot open the table exclusively once more. Entries carry the
+// process id, so a forked child does not inherit its parent's holdings.
+struct Holding {
+  pid_t owner = 0;
+  int exclusive = 0;
+  int companions = 0;
+};
+std::mutex holdingsMutex;
+std::map<std::string, Holding>& holdings() {
+  static std::map<std::string, Holding> map;
+  return map;
 }
 
-bool heldExclusivelyHere(const std::string& identity) {
-  std::lock_guard lock(exclusiveMutex);
-  return exclusiveHolders().count(identity) > 0;
+Holding holdingOf(const std::string& identity) {
+  std::lock_guard lock(holdingsMutex);
+  const auto it = holdings().find(identity);
+  if (it == holdings().end() || it->second.owner != ::getpid()) return {};
+  return it->second;
+}
+
+void adjustHolding(const std::string& identity, int exclusive, int companions) {
+  std::lock_guard lock(holdingsMutex);
+  Holding& h = holdings()[identity];
+  if (h.owner != ::getpid()) h = Holding{::getpid(), 0, 0};
+  h.exclusive += exclusive;
+  h.companions += companions;
+  if (h.exclusive <= 0 && h.companions <= 0) holdings().erase(identity);
 }
 
 // Returns true when admitted as a lock-free companion reader.
 bool takeLock(platform::File& file, bool exclusive, const std::string& name) {
+  const Holding here = holdingOf(file.identity());
+  if (exclusive && here.companions > 0)
+    inUse(name, "the table is being read by a query of this program");
   if (file.tryLock(exclusive ? platform::LockMode::exclusive : platform::LockMode::shared))
     return false;
-  if (!exclusive && heldExclusivelyHere(file.identity())) return true;
+  if (!exclusive && here.exclusive > 0) return true;
   inUse(name, exclusive ? "the table is open elsewhere and cannot be had exclusively"
                         : "the table is open for exclusive use elsewhere");
 }
@@ -112,6 +135,7 @@ class DbaseTable::WriteScope {
     if (!table_.file_->isWritable())
       throw EngineError::fromStatus(status::tableReadOnly,
                                     {table_.tableName_ + ": the file cannot be written"});
+    table_.settleCompanion();
     if (table_.companion_)
       inUse(table_.tableName_, "the table is open for exclusive use, so this reader cannot change it");
     if (!table_.exclusive_) {
@@ -156,10 +180,16 @@ DbaseTable::DbaseTable(std::unique_ptr<platform::File> dbf, std::unique_ptr<Memo
 }
 
 DbaseTable::~DbaseTable() {
-  if (identity_.empty()) return;
-  std::lock_guard lock(exclusiveMutex);
-  auto& holders = exclusiveHolders();
-  if (auto it = holders.find(identity_); it != holders.end() && --it->second == 0) holders.erase(it);
+  if (!identity_.empty()) adjustHolding(identity_, exclusive_ ? -1 : 0, companion_ ? -1 : 0);
+}
+
+// A companion whose exclusive holder has gone takes the shared lock it could not have before.
+void DbaseTable::settleCompanion() {
+  if (!companion_ || holdingOf(identity_).exclusive > 0) return;
+  if (!file_->tryLock(platform::LockMode::shared)) return;
+  adjustHolding(identity_, 0, -1);
+  identity_.clear();
+  companion_ = false;
 }
 
 std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOpenOptions& options) {
@@ -221,10 +251,9 @@ std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf
                                                             std::move(tableName), std::move(header),
                                                             codePage, options.exclusive));
     table->companion_ = companion;
-    if (options.exclusive) {
+    if (options.exclusive || companion) {
       table->identity_ = table->file_->identity();
-      std::lock_guard lock(exclusiveMutex);
-      ++exclusiveHolders()[table->identity_];
+      adjustHolding(table->identity_, options.exclusive ? 1 : 0, companion ? 1 : 0);
     }
     return table;
   } catch (const platform::FileError& e) {
@@ -256,6 +285,7 @@ void DbaseTable::ensureScanned() {
 
 std::int64_t DbaseTable::recordCount() {
   return guarded([&] {
+    settleCompanion();
     ensureScanned();
     return static_cast<std::int64_t>(header_.recordCount) - static_cast<std::int64_t>(deleted_.size());
   });
@@ -305,6 +335,7 @@ const unsigned char* DbaseTable::recordBytes(std::uint32_t physical) {
 
 void DbaseTable::readRecord(std::int64_t position, Row& row) {
   guarded([&] {
+    settleCompanion();
     checkPosition(position);
     const std::uint32_t physical = physicalOf(position);
     recordCodec_->decode(recordBytes(physical), std::int64_t{physical} + 1, row);

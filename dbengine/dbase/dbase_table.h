@@ -77,6 +77,7 @@ class DbaseTable : public TableCursor {
   DbaseTable(std::unique_ptr<platform::File> dbf, std::unique_ptr<MemoFile> memo,
              std::string tableName, Header header, int codePage, bool exclusive);
 
+  void settleCompanion();
   void ensureScanned();
   std::uint32_t physicalOf(std::int64_t position);
   void checkPosition(std::int64_t position);
@@ -95,7 +96,7 @@ class DbaseTable : public TableCursor {
   std::unique_ptr<RecordCodec> recordCodec_;
   bool exclusive_;
   bool companion_ = false;  // admitted beside this process's own exclusive open; reads only
-  std::string identity_;    // set while this table is registered as held exclusively
+  std::string identity_;    // set while registered as an exclusive holder or a companion
   bool scanned_ = false;
   std::vector<std::uint32_t> deleted_;  // physical indices of deleted records, ascending
   std::vector<unsigned char> buffer_;   // a window of consecutive records

@@ -99,6 +99,20 @@ fs::path sidecarPath(const fs::path& table, const std::string& ext) {
 
 std::atomic<unsigned> temporaryCounter{0};
 
+// A table that somebody has open is not replaced under them.
+void ensureNotInUse(platform::FileSystem& fsys, const fs::path& target) {
+  if (!fsys.exists(target)) return;
+  std::unique_ptr<platform::File> file;
+  try {
+    file = fsys.open(target, platform::OpenMode::readWrite);
+  } catch (const platform::FileError&) {
+    return;  // the rename will report what is wrong
+  }
+  if (!file->tryLock(platform::LockMode::exclusive))
+    throw EngineError::fromStatus(status::tableInUse,
+                                  {target.string() + ": the table is open and cannot be replaced"});
+}
+
 }  // namespace
 
 struct DbaseTableWriter::State {
@@ -313,6 +327,7 @@ void DbaseTableWriter::commit() {
     s.dbf->close();
     if (s.memo) s.memo->file().close();
 
+    ensureNotInUse(*s.fs, s.target);
     const fs::path memoTarget = sidecarPath(s.target, ".dbt");
     const fs::path cpgTarget = sidecarPath(s.target, ".cpg");
     bool replacedSidecar = false;
