@@ -319,25 +319,36 @@ CellRect TStringGrid::cellRect(int col, int row) const {
   return {x, y, x + colWidths_[col], y + rowHeights_[row]};
 }
 
+namespace {
+
+// The index whose span [start, start + size + line) holds `pos`, walking the fixed entries and
+// then the scrolled ones from `first`; -1 when none does.
+int spanAt(int pos, const std::vector<int>& sizes, int fixed, int first) {
+  int start = 0;
+  for (int i = 0; i < fixed; ++i) {
+    const int end = start + sizes[i] + kLineWidth;
+    if (pos < end) return i;
+    start = end;
+  }
+  for (int i = first; i < static_cast<int>(sizes.size()); ++i) {
+    const int end = start + sizes[i] + kLineWidth;
+    if (pos < end) return i;
+    start = end;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void TStringGrid::mouseToCell(int x, int y, int& col, int& row) const {
   col = -1;
   row = -1;
   if (x < 0 || y < 0 || x >= viewport()->width() || y >= viewport()->height()) return;
-  for (int c = 0; c < colCount_; ++c) {
-    int left = colLeft(c);
-    if (left >= 0 && x >= left && x < left + colWidths_[c] + kLineWidth) {
-      col = c;
-      break;
-    }
-  }
-  for (int r = 0; r < rowCount_; ++r) {
-    int top = rowTop(r);
-    if (top >= 0 && y >= top && y < top + rowHeights_[r] + kLineWidth) {
-      row = r;
-      break;
-    }
-  }
-  if (col < 0 || row < 0) col = row = -1;
+  const int c = spanAt(x, colWidths_, fixedCols_, leftCol_);
+  const int r = spanAt(y, rowHeights_, fixedRows_, topRow_);
+  if (c < 0 || r < 0) return;
+  col = c;
+  row = r;
 }
 
 int TStringGrid::sizingColumnAt(int x, int y) const {
