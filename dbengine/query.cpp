@@ -1,6 +1,7 @@
 #include "dbengine/query.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <new>
@@ -11,13 +12,27 @@
 
 namespace dbengine {
 
+namespace {
+std::atomic<std::int64_t> liveHandles{0};
+}  // namespace
+
 struct EngineCursor {
+  EngineCursor() { ++liveHandles; }
+  ~EngineCursor() { --liveHandles; }
+  EngineCursor(const EngineCursor&) = delete;
+  EngineCursor& operator=(const EngineCursor&) = delete;
+
   std::unique_ptr<RowSource> rows;  // the answer's rows; empty for a written table
   std::filesystem::path table;      // the written table
   bool ownedByStatement = false;    // an answer cursor: freed with its statement
 };
 
 struct QueryStatement {
+  QueryStatement() { ++liveHandles; }
+  ~QueryStatement() { --liveHandles; }
+  QueryStatement(const QueryStatement&) = delete;
+  QueryStatement& operator=(const QueryStatement&) = delete;
+
   Database* db = nullptr;
   std::unique_ptr<RowSource> prepared;
   // The answer cursor belongs to its statement and goes with it, whatever became of it.
@@ -141,6 +156,8 @@ Status DbiCloseCursor(hDBICur* phCursor) {
     *phCursor = nullptr;
   });
 }
+
+std::int64_t openQueryHandleCount() { return liveHandles.load(); }
 
 const std::vector<std::string>& lastErrorLines() { return lastLines; }
 

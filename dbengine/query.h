@@ -47,6 +47,9 @@ const std::vector<std::string>& lastErrorLines();
 // Throws EngineError(status, lastErrorLines()) unless status is 0.
 void raiseOnFailure(Status status);
 
+// Statements and cursors handed out and not yet released (diagnostics and tests).
+std::int64_t openQueryHandleCount();
+
 // Progress of an answer being written: rows so far; return false to stop (gives
 // status::cancelled). Set by the command-line tool; the GUI sets none.
 using AnswerProgress = std::function<bool(std::int64_t rows)>;

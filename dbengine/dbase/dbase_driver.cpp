@@ -11,6 +11,7 @@
 #include "dbengine/dbase/dbase_driver.h"
 #include "dbengine/dbase/dbase_table.h"
 #include "dbengine/drivers.h"
+#include "dbengine/local_sql.h"
 #include "dbengine/status.h"
 #include "platform/paths.h"
 
@@ -73,9 +74,11 @@ class DbaseDatabase : public Database {
     return DbaseTable::open(resolveTableName(folder_, name), options);
   }
 
-  std::unique_ptr<RowSource> executeQuery(const std::string&) override {
-    throw EngineError::fromStatus(status::queryInvalid,
-                                  {"Local SQL is not available for this driver yet"});
+  // A folder has no SQL of its own: the select runs as local SQL over our table cursors.
+  std::unique_ptr<RowSource> executeQuery(const std::string& sql) override {
+    return executeLocalSql(
+        sql, [this] { return tableNames(); },
+        [this](const std::string& name) { return openTable(name, false); });
   }
 
  private:
