@@ -452,8 +452,9 @@ std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
     const ColumnMaxima m = i < maxima.size() ? maxima[i] : ColumnMaxima{};
     const bool seen = m.values > 0;
     DbaseFieldSpec spec{names[i], 'C', 0, 0};
-    auto numeric = [&](int defaultWidth, int defaultDecimals) {
-      int decimals = seen ? m.decimals : defaultDecimals;
+    // `keptDecimals`: a declared scale that the table keeps even where the values need fewer.
+    auto numeric = [&](int defaultWidth, int defaultDecimals, int keptDecimals = 0) {
+      int decimals = seen ? std::max(m.decimals, keptDecimals) : defaultDecimals;
       decimals = std::min(decimals, 15);
       int width = seen ? (m.negative ? 1 : 0) + std::max(1, m.integerDigits) + (decimals ? decimals + 1 : 0)
                        : defaultWidth;
@@ -494,7 +495,8 @@ std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
         numeric(20, 4);
         break;
       case FieldType::ftBCD:
-        numeric(std::min(20, std::max(1, f.size) + (f.precision ? 1 : 0) + 1), f.precision);
+        numeric(std::min(20, std::max(1, f.size) + (f.precision ? 1 : 0) + 1), f.precision,
+                f.precision);
         break;
       case FieldType::ftBoolean: spec = {names[i], 'L', 1, 0}; break;
       case FieldType::ftDate: spec = {names[i], 'D', 8, 0}; break;

@@ -267,3 +267,54 @@ TEST(QueryCalls, ReleasingNothingIsAnInvalidHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field type a SQL table offers goes through an answer table and back without losing what
+// it carries: integers keep every digit, decimals their scale, date-times their time, long text
+// becomes a memo rather than being cut.
+TEST(QueryAnswerRoundTrip, EveryTypeKeepsItsValue) {
+  sqltest::SqliteFixture fixture;
+  const std::string table = fixture.uniqueName("every");
+  fixture.exec(fixture.allTypesDdl(table));
+  const std::string longText(300, 'x');
+  fixture.exec("INSERT INTO " + table +
+               " VALUES (9223372036854775807, -32768, 2147483647, -9223372036854775807, 0.1,"
+               " 12345678.90, 'Crème brûlée', '" + longText + "', '2024-02-29', '23:59:58',"
+               " '1999-12-31 23:59:59', 1, NULL)");
+  fixture.exec("INSERT INTO " + table +
+               " VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+               " NULL)");
+  auto db = fixture.connect();
+  const fs::path out = fs::temp_directory_path() / ("kestrel-every-" + std::to_string(::getpid()));
+  fs::create_directories(out);
+  const auto failure = instantiate(
+      db.get(),
+      "select id,small,num,big,ratio,price,name,notes,born,wakes,seen,flag from " + table +
+          " order by id desc",
+      out / "every.dbf");
+  ASSERT_FALSE(failure) << failure->what();
+  const Answer answer = readBack(out / "every.dbf");
+  ASSERT_EQ(answer.rows.size(), 2u);
+  const Row& r = answer.rows[0];
+  EXPECT_EQ(number(r[0]), "9223372036854775807");
+  EXPECT_EQ(number(r[1]), "-32768");
+  EXPECT_EQ(number(r[2]), "2147483647");
+  EXPECT_EQ(number(r[3]), "-9223372036854775807");
+  EXPECT_EQ(number(r[4]), "0.1");
+  EXPECT_DOUBLE_EQ(std::stod(number(r[5])), 12345678.90);
+  EXPECT_EQ(answer.fields[5].precision, 2);  // numeric(10,2) keeps its scale
+  EXPECT_EQ(r[6], Value(std::string("Crème brûlée")));
+  EXPECT_EQ(answer.fields[7].type, FieldType::ftMemo);
+  EXPECT_EQ(r[7], Value(longText));
+  EXPECT_EQ(r[8], Value(Date{2024, 2, 29}));
+  // Level IV has no time or date-time type: their texts keep every second.
+  EXPECT_EQ(std::get<std::string>(r[9]).substr(0, 8), "23:59:58");
+  EXPECT_EQ(r[10], Value(std::string("1999-12-31 23:59:59")));
+  EXPECT_EQ(r[11], Value(true));
+  const Row& n = answer.rows[1];
+  for (std::size_t i = 1; i < n.size(); ++i) EXPECT_TRUE(blank(n[i])) << answer.fields[i].name;
+  fs::remove_all(out);
+}
+
+}  // namespace
