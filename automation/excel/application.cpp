@@ -6,6 +6,7 @@
 #include "automation/desktop.h"
 #include "automation/excel/column_width.h"
 #include "automation/excel/file_formats.h"
+#include "automation/excel/register_formats.h"
 #include "automation/excel/sheet.h"
 #include "automation/excel/text_sheet.h"
 #include "automation/excel/xlsx_saver.h"
@@ -91,7 +92,9 @@ bool parseReference(std::string_view text, CellArea& area) {
   return true;
 }
 
-CellArea wholeSheet() { return {0, 0, kMaxRows - 1, kMaxColumns - 1}; }
+CellArea wholeSheet() {
+  return {0, 0, kMaxRows - 1, kMaxColumns - 1};
+}
 
 // ---- Objects ----------------------------------------------------------------------------------
 
@@ -120,7 +123,10 @@ Variant booleanProperty(bool& value, InvokeKind kind, const std::vector<Variant>
 class FontObject final : public ExcelObject {
  public:
   FontObject(StatePtr state, BookPtr book, int sheet, CellArea area)
-      : ExcelObject(kMembers, std::move(state)), book_(std::move(book)), sheet_(sheet), area_(area) {}
+      : ExcelObject(kMembers, std::move(state)),
+        book_(std::move(book)),
+        sheet_(sheet),
+        area_(area) {}
   std::string_view typeName() const override { return "Font"; }
 
  protected:
@@ -145,14 +151,18 @@ class FontObject final : public ExcelObject {
 class RangeObject final : public ExcelObject {
  public:
   RangeObject(StatePtr state, BookPtr book, int sheet, CellArea area)
-      : ExcelObject(kMembers, std::move(state)), book_(std::move(book)), sheet_(sheet), area_(area) {}
+      : ExcelObject(kMembers, std::move(state)),
+        book_(std::move(book)),
+        sheet_(sheet),
+        area_(area) {}
   std::string_view typeName() const override { return "Range"; }
 
  protected:
   Variant call(MemberId member, InvokeKind kind, const std::vector<Variant>& args) override {
     Worksheet& sheet = book_->sheets.at(static_cast<std::size_t>(sheet_));
     switch (member) {
-      case 0: return select(sheet, args);
+      case 0:
+        return select(sheet, args);
       case 1:
         ArgumentCheck(args, getFailed("EntireRow", "Range")).count(0, 0);
         return Variant(std::make_shared<RangeObject>(
@@ -169,7 +179,8 @@ class RangeObject final : public ExcelObject {
         }
         return result;
       }
-      default: return autoFit(sheet, args);
+      default:
+        return autoFit(sheet, args);
     }
   }
 
@@ -219,7 +230,8 @@ class RangeObject final : public ExcelObject {
 
 class WindowObject final : public ExcelObject {
  public:
-  WindowObject(StatePtr state, BookPtr book) : ExcelObject(kMembers, std::move(state)), book_(std::move(book)) {}
+  WindowObject(StatePtr state, BookPtr book)
+      : ExcelObject(kMembers, std::move(state)), book_(std::move(book)) {}
   std::string_view typeName() const override { return "Window"; }
 
  protected:
@@ -231,8 +243,8 @@ class WindowObject final : public ExcelObject {
       // The panes freeze above and left of the active cell; at A1 there is nothing to freeze.
       sheet.frozenAt.reset();
       if (frozen && (sheet.activeRow > 0 || sheet.activeColumn > 0))
-        sheet.frozenAt = CellArea{sheet.activeRow, sheet.activeColumn, sheet.activeRow,
-                                  sheet.activeColumn};
+        sheet.frozenAt =
+            CellArea{sheet.activeRow, sheet.activeColumn, sheet.activeRow, sheet.activeColumn};
       markChanged(*book_);
     }
     return result;
@@ -245,7 +257,8 @@ class WindowObject final : public ExcelObject {
 
 class WorkbookObject final : public ExcelObject {
  public:
-  WorkbookObject(StatePtr state, BookPtr book) : ExcelObject(kMembers, std::move(state)), book_(std::move(book)) {}
+  WorkbookObject(StatePtr state, BookPtr book)
+      : ExcelObject(kMembers, std::move(state)), book_(std::move(book)) {}
   std::string_view typeName() const override { return "Workbook"; }
 
  protected:
@@ -296,7 +309,8 @@ class WorkbookObject final : public ExcelObject {
 };
 
 // Tab-delimited text as a workbook of one sheet named after the file.
-std::unique_ptr<Workbook> loadText(const std::filesystem::path& file, const std::string& shownName) {
+std::unique_ptr<Workbook> loadText(const std::filesystem::path& file,
+                                   const std::string& shownName) {
   auto book = std::make_unique<Workbook>();
   Worksheet sheet;
   sheet.name = sheetNameFrom(file.stem().string());
@@ -316,8 +330,12 @@ class WorkbooksObject final : public ExcelObject {
  protected:
   Variant call(MemberId member, InvokeKind, const std::vector<Variant>& args) override {
     switch (member) {
-      case 0: openText(args); return {};
-      case 1: open(args); return {};
+      case 0:
+        openText(args);
+        return {};
+      case 1:
+        open(args);
+        return {};
       default:
         ArgumentCheck(args, getFailed("Count", "Workbooks")).count(0, 0);
         return Variant(static_cast<std::int32_t>(state_->workbooks.size()));
@@ -335,11 +353,11 @@ class WorkbooksObject final : public ExcelObject {
     ArgumentCheck check(args, methodFailed("OpenText", "Workbooks"));
     check.count(1, 11);
     const std::string name = check.name(0);
-    check.integerOr(1, 2, {2, 65001});   // origin: the system's code page (UTF-8) or UTF-8
-    check.integerOr(2, 1, {1});          // start row
-    check.integerOr(3, 1, {1});          // delimited
-    check.integerOr(4, 1, {1});          // double quote as text qualifier
-    if (check.booleanOr(5, false)) check.fail();   // consecutive delimiters merged
+    check.integerOr(1, 2, {2, 65001});            // origin: the system's code page (UTF-8) or UTF-8
+    check.integerOr(2, 1, {1});                   // start row
+    check.integerOr(3, 1, {1});                   // delimited
+    check.integerOr(4, 1, {1});                   // double quote as text qualifier
+    if (check.booleanOr(5, false)) check.fail();  // consecutive delimiters merged
     if (!check.booleanOr(6, false)) check.fail();  // tab
     for (std::size_t i = 7; i <= 10; ++i)
       if (check.booleanOr(i, false)) check.fail();  // semicolon, comma, space, other
@@ -372,7 +390,8 @@ class WorkbooksObject final : public ExcelObject {
     add(std::move(book));
   }
 
-  static constexpr MemberSpec kMembers[] = {{"OpenText", kMethod}, {"Open", kMethod}, {"Count", kGet}};
+  static constexpr MemberSpec kMembers[] = {
+      {"OpenText", kMethod}, {"Open", kMethod}, {"Count", kGet}};
 };
 
 class ApplicationObject final : public ExcelObject {
@@ -384,10 +403,15 @@ class ApplicationObject final : public ExcelObject {
   Variant call(MemberId member, InvokeKind kind, const std::vector<Variant>& args) override {
     AppState& app = *state_;
     switch (member) {
-      case 0: return booleanProperty(app.screenUpdating, kind, args, "ScreenUpdating", "Application");
-      case 1: return visible(kind, args);
-      case 2: noArguments(args, "Workbooks"); return Variant(std::make_shared<WorkbooksObject>(state_));
-      case 3: return range(args);
+      case 0:
+        return booleanProperty(app.screenUpdating, kind, args, "ScreenUpdating", "Application");
+      case 1:
+        return visible(kind, args);
+      case 2:
+        noArguments(args, "Workbooks");
+        return Variant(std::make_shared<WorkbooksObject>(state_));
+      case 3:
+        return range(args);
       case 4:
         noArguments(args, "ActiveWindow");
         return Variant(std::make_shared<WindowObject>(state_, activeBook("ActiveWindow")));
@@ -395,11 +419,17 @@ class ApplicationObject final : public ExcelObject {
         noArguments(args, "ActiveCell");
         const BookPtr book = activeBook("ActiveCell");
         const Worksheet& sheet = book->active();
-        return rangeOn(book, {sheet.activeRow, sheet.activeColumn, sheet.activeRow, sheet.activeColumn});
+        return rangeOn(book,
+                       {sheet.activeRow, sheet.activeColumn, sheet.activeRow, sheet.activeColumn});
       }
-      case 6: noArguments(args, "Cells"); return rangeOn(activeBook("Cells"), wholeSheet());
-      case 7: noArguments(args, "Columns"); return rangeOn(activeBook("Columns"), wholeSheet());
-      case 8: return booleanProperty(app.displayAlerts, kind, args, "DisplayAlerts", "Application");
+      case 6:
+        noArguments(args, "Cells");
+        return rangeOn(activeBook("Cells"), wholeSheet());
+      case 7:
+        noArguments(args, "Columns");
+        return rangeOn(activeBook("Columns"), wholeSheet());
+      case 8:
+        return booleanProperty(app.displayAlerts, kind, args, "DisplayAlerts", "Application");
       case 9:
         noArguments(args, "ActiveWorkbook");
         return Variant(std::make_shared<WorkbookObject>(state_, activeBook("ActiveWorkbook")));
@@ -433,7 +463,8 @@ class ApplicationObject final : public ExcelObject {
     if (args.size() == 2) {
       CellArea second;
       if (!parseReference(check.text(1), second)) check.fail();
-      area = {std::min(area.firstRow, second.firstRow), std::min(area.firstColumn, second.firstColumn),
+      area = {std::min(area.firstRow, second.firstRow),
+              std::min(area.firstColumn, second.firstColumn),
               std::max(area.lastRow, second.lastRow), std::max(area.lastColumn, second.lastColumn)};
     }
     return rangeOn(state_->active, area);
@@ -457,15 +488,24 @@ class ApplicationObject final : public ExcelObject {
     return result;
   }
 
-  static constexpr MemberSpec kMembers[] = {
-      {"ScreenUpdating", kGet | kPut}, {"Visible", kGet | kPut}, {"Workbooks", kGet},
-      {"Range", kGet},                 {"ActiveWindow", kGet},   {"ActiveCell", kGet},
-      {"Cells", kGet},                 {"Columns", kGet},        {"DisplayAlerts", kGet | kPut},
-      {"ActiveWorkbook", kGet},        {"Quit", kMethod}};
+  static constexpr MemberSpec kMembers[] = {{"ScreenUpdating", kGet | kPut},
+                                            {"Visible", kGet | kPut},
+                                            {"Workbooks", kGet},
+                                            {"Range", kGet},
+                                            {"ActiveWindow", kGet},
+                                            {"ActiveCell", kGet},
+                                            {"Cells", kGet},
+                                            {"Columns", kGet},
+                                            {"DisplayAlerts", kGet | kPut},
+                                            {"ActiveWorkbook", kGet},
+                                            {"Quit", kMethod}};
 };
 
 }  // namespace
 
-DispatchPtr createApplication() { return std::make_shared<ApplicationObject>(); }
+DispatchPtr createApplication() {
+  registerStandardFormats();
+  return std::make_shared<ApplicationObject>();
+}
 
 }  // namespace automation::excel

@@ -1,0 +1,378 @@
+#include "automation/excel/dbase_saver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "automation/automation_error.h"
+#include "automation/readers/sheet_reader.h"
+#include "dbengine/dbase/codepage.h"
+#include "dbengine/dbase/table_writer.h"
+#include "dbengine/dbase/value_text.h"
+#include "dbengine/status.h"
+
+namespace automation::excel {
+
+namespace {
+
+namespace dbase = dbengine::dbase;
+
+constexpr int kCodePage = 1252;
+constexpr int kMaxFields = 255;
+constexpr int kMaxCharacterBytes = 254;
+constexpr int kMaxNumberWidth = 20;
+constexpr int kMaxNumberDecimals = 15;
+
+// What a cell holds, as far as the choice of a field type goes.
+enum class ValueClass { number, date, dateTime, time, boolean, text };
+
+unsigned bit(ValueClass c) {
+  return 1u << static_cast<unsigned>(c);
+}
+
+// The error that ends a save, before anything is written.
+struct SaveProblem {
+  std::string detail;
+};
+
+[[noreturn]] void fail(const std::string& detail) {
+  throw SaveProblem{detail};
+}
+
+// Where a cell is, named only when something about it must be told.
+struct CellAt {
+  const std::string& sheet;
+  int row = 0, column = 0;
+  std::string name() const { return cellName(sheet, row, column); }
+};
+
+// One non-empty cell, read and checked.
+struct CellValue {
+  ValueClass cls = ValueClass::text;
+  std::string text;              // its text form for a character field (UTF-8)
+  int bytes = 0;                 // that text's length in the code page
+  dbase::DecimalParts number;    // numbers
+  readers::CivilDateTime civil;  // dates, date-times, times
+  bool fictitiousDate = false;   // 1900-02-29 or 1900-01-00
+  bool boolean = false;
+};
+
+dbengine::Date dateOf(const readers::CivilDateTime& c) {
+  return {c.year, c.month, c.day};
+}
+dbengine::Time timeOf(const readers::CivilDateTime& c) {
+  return {c.hour, c.minute, c.second, c.millisecond};
+}
+
+// The date part as the sheet shows it ("1900-02-29" and "1900-01-00" included).
+std::string shownDate(const CellValue& v, double serial) {
+  if (std::floor(serial) == 0) return "1900-01-00";
+  return dbase::dateText(dateOf(v.civil));
+}
+
+// Reads one cell; nullopt for an empty one. Throws SaveProblem for what no field can hold.
+std::optional<CellValue> readCell(const Cell& cell, const dbase::TextCodec& codec,
+                                  const CellAt& at) {
+  CellValue v;
+  switch (cell.kind) {
+    case CellKind::empty:
+      return std::nullopt;
+    case CellKind::text: {
+      if (cell.text.empty()) return std::nullopt;
+      v.cls = ValueClass::text;
+      v.text = std::string(cell.text);
+      const auto converted = codec.fromUtf8(v.text);
+      if (!converted)
+        fail(at.name() + ": \"" + v.text + "\" holds a character that code page " +
+             std::to_string(kCodePage) + " cannot represent");
+      v.bytes = static_cast<int>(converted->size());
+      return v;
+    }
+    case CellKind::boolean:
+      v.cls = ValueClass::boolean;
+      v.boolean = cell.boolean;
+      v.text = cell.boolean ? "TRUE" : "FALSE";
+      break;
+    case CellKind::number: {
+      const auto text = dbase::canonicalNumber(cell.number);
+      if (!text || !dbase::splitDecimal(*text, v.number))
+        fail(at.name() + ": the value is not a number that a dBASE table can hold");
+      v.cls = ValueClass::number;
+      v.text = *text;
+      break;
+    }
+    case CellKind::date:
+    case CellKind::dateTime:
+    case CellKind::time: {
+      try {
+        v.civil = readers::civilFromSerial(cell.number);
+      } catch (const std::out_of_range&) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.15g", cell.number);
+        fail(at.name() + ": the date serial " + shown + " is outside 1900-01-01 to 9999-12-31");
+      }
+      const double day = std::floor(cell.number);
+      const bool hasTime = timeOf(v.civil) != dbengine::Time{};
+      v.fictitiousDate = day == 0 || day == 60;
+      if (cell.kind == CellKind::time && day == 0) {
+        v.cls = ValueClass::time;
+        v.text = dbase::timeText(timeOf(v.civil));
+      } else if (cell.kind == CellKind::date && !hasTime) {
+        v.cls = ValueClass::date;
+        v.text = shownDate(v, cell.number);
+      } else {
+        v.cls = ValueClass::dateTime;
+        v.text = shownDate(v, cell.number) + " " + dbase::timeText(timeOf(v.civil));
+      }
+      break;
+    }
+  }
+  v.bytes = static_cast<int>(v.text.size());  // numbers, dates and truth values are ASCII
+  return v;
+}
+
+int numberWidth(bool negative, int integerDigits, int decimals) {
+  return (negative ? 1 : 0) + std::max(1, integerDigits) + (decimals ? decimals + 1 : 0);
+}
+
+struct CellProblem {
+  int row = 0, column = 0;
+  std::string detail;
+  CellProblem(const CellAt& at, const std::string& why)
+      : row(at.row), column(at.column), detail(at.name() + ": " + why) {}
+};
+
+bool earlier(const CellProblem& a, const CellProblem& b) {
+  return a.row != b.row ? a.row < b.row : a.column < b.column;
+}
+
+// What the survey learnt about one column.
+struct ColumnSurvey {
+  unsigned classes = 0;
+  int textBytes = 0;
+  bool negative = false;
+  int integerDigits = 0;
+  int decimals = 0;
+  bool subSecond = false;
+  std::optional<CellProblem> numberProblem;  // matters when the field is N
+  std::optional<CellProblem> dateProblem;    // matters when the field is D
+
+  void observe(const CellValue& v, const CellAt& at) {
+    classes |= bit(v.cls);
+    textBytes = std::max(textBytes, v.bytes);
+    if (v.cls == ValueClass::dateTime || v.cls == ValueClass::time)
+      subSecond |= v.civil.millisecond != 0;
+    if (v.cls == ValueClass::date && v.fictitiousDate && !dateProblem)
+      dateProblem = CellProblem(
+          at, v.text + " is not a calendar date and cannot be held by a dBASE date field");
+    if (v.cls == ValueClass::number) observeNumber(v, at);
+  }
+
+  void observeNumber(const CellValue& v, const CellAt& at) {
+    const int ownDigits = static_cast<int>(v.number.integer.size());
+    const int ownDecimals = static_cast<int>(v.number.fraction.size());
+    negative |= v.number.negative;
+    integerDigits = std::max(integerDigits, ownDigits);
+    decimals = std::max(decimals, ownDecimals);
+    if (numberProblem) return;
+    const bool alone = numberWidth(v.number.negative, ownDigits, ownDecimals) > kMaxNumberWidth ||
+                       ownDecimals > kMaxNumberDecimals;
+    if (alone)
+      numberProblem = CellProblem(at, v.text +
+                                          " needs more than a dBASE number field holds (20 "
+                                          "characters, 15 decimals)");
+    else if (numberWidth(negative, integerDigits, decimals) > kMaxNumberWidth)
+      numberProblem = CellProblem(at, v.text +
+                                          " and the numbers above it in the column need more "
+                                          "than the 20 characters of a dBASE number field");
+  }
+};
+
+// How a column is written.
+enum class Shape { character, number, date, dateTimeText, timeText, logical, memo };
+
+struct ColumnPlan {
+  Shape shape = Shape::character;
+  dbase::DbaseFieldSpec spec;
+};
+
+ColumnPlan planColumn(const ColumnSurvey& s, const std::string& name) {
+  const unsigned c = s.classes;
+  const unsigned dates = bit(ValueClass::date) | bit(ValueClass::dateTime);
+  if (c == bit(ValueClass::number))
+    return {Shape::number,
+            {name, 'N', numberWidth(s.negative, s.integerDigits, s.decimals), s.decimals}};
+  if (c == bit(ValueClass::date)) return {Shape::date, {name, 'D', 8, 0}};
+  if (c != 0 && (c & ~dates) == 0)
+    return {Shape::dateTimeText, {name, 'C', s.subSecond ? 23 : 19, 0}};
+  if (c == bit(ValueClass::time)) return {Shape::timeText, {name, 'C', s.subSecond ? 12 : 8, 0}};
+  if (c == bit(ValueClass::boolean)) return {Shape::logical, {name, 'L', 1, 0}};
+  if (s.textBytes > kMaxCharacterBytes) return {Shape::memo, {name, 'M', 10, 0}};
+  return {Shape::character, {name, 'C', std::max(1, s.textBytes), 0}};
+}
+
+// The problem that the chosen field types make fatal, earliest in the sheet first.
+std::optional<CellProblem> firstProblem(const std::vector<ColumnSurvey>& surveys,
+                                        const std::vector<ColumnPlan>& plans) {
+  std::optional<CellProblem> first;
+  auto consider = [&](const std::optional<CellProblem>& p) {
+    if (p && (!first || earlier(*p, *first))) first = p;
+  };
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].shape == Shape::number) consider(surveys[i].numberProblem);
+    if (plans[i].shape == Shape::date) consider(surveys[i].dateProblem);
+  }
+  return first;
+}
+
+dbengine::Value valueFor(const CellValue& v, Shape shape) {
+  switch (shape) {
+    case Shape::number:
+      return dbengine::Decimal{v.text};
+    case Shape::date:
+      return dateOf(v.civil);
+    case Shape::logical:
+      return v.boolean;
+    case Shape::dateTimeText:
+      return v.cls == ValueClass::date ? v.text + " 00:00:00" : v.text;
+    default:
+      return v.text;
+  }
+}
+
+// The header cell's text; empty for an empty cell.
+std::string headerText(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at) {
+  const auto v = readCell(cell, codec, at);
+  return v ? v->text : std::string();
+}
+
+class SheetSaver {
+ public:
+  SheetSaver(const Worksheet& sheet, const std::filesystem::path& target)
+      : sheet_(sheet), target_(target), codec_(kCodePage) {}
+
+  void save() {
+    if (!sheet_.data) fail(sheet_.name + " holds no cells");
+    survey();
+    if (columns_ == 0) fail(sheet_.name + " holds no cells");
+    if (columns_ > kMaxFields)
+      fail(sheet_.name + " has " + std::to_string(columns_) +
+           " columns; a dBASE IV table holds at most 255 fields");
+    plan();
+    write();
+  }
+
+ private:
+  CellAt at(int row, std::size_t column) const {
+    return {sheet_.name, row, static_cast<int>(column)};
+  }
+
+  void survey() {
+    sheet_.data->forEachRow([&](int row, std::span<const Cell> cells) {
+      columns_ = std::max(columns_, static_cast<int>(cells.size()));
+      if (surveys_.size() < cells.size()) surveys_.resize(cells.size());
+      if (row == 0) {
+        for (std::size_t c = 0; c < cells.size(); ++c)
+          headers_.push_back(headerText(cells[c], codec_, at(0, c)));
+        return;
+      }
+      for (std::size_t c = 0; c < cells.size(); ++c)
+        if (const auto v = readCell(cells[c], codec_, at(row, c)))
+          surveys_[c].observe(*v, at(row, c));
+    });
+    surveys_.resize(static_cast<std::size_t>(columns_));
+  }
+
+  void plan() {
+    std::vector<std::string> names;
+    for (int c = 0; c < columns_; ++c) {
+      const std::string header =
+          c < static_cast<int>(headers_.size()) ? headers_[static_cast<std::size_t>(c)] : "";
+      names.push_back(header.empty() ? "FIELD" + std::to_string(c + 1) : header);
+    }
+    names = dbase::fitFieldNames(names, 10);
+    for (int c = 0; c < columns_; ++c)
+      plans_.push_back(
+          planColumn(surveys_[static_cast<std::size_t>(c)], names[static_cast<std::size_t>(c)]));
+    if (const auto problem = firstProblem(surveys_, plans_)) fail(problem->detail);
+  }
+
+  void write() {
+    std::vector<dbase::DbaseFieldSpec> specs;
+    for (const auto& p : plans_) specs.push_back(p.spec);
+    auto writer =
+        dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = kCodePage});
+    dbengine::Row record;
+    sheet_.data->forEachRow([&](int row, std::span<const Cell> cells) {
+      if (row == 0) return;
+      record.assign(static_cast<std::size_t>(columns_), dbengine::Null{});
+      bool any = false;
+      for (std::size_t c = 0; c < cells.size() && c < record.size(); ++c) {
+        const auto v = readCell(cells[c], codec_, at(row, c));
+        if (!v) continue;
+        record[c] = valueFor(*v, plans_[c].shape);
+        any = true;
+      }
+      if (!any) return;  // a row without values is no record
+      try {
+        writer->append(record);
+      } catch (const dbengine::EngineError& error) {
+        fail("row " + std::to_string(row + 1) + " of " + sheet_.name + ": " + error.what());
+      }
+    });
+    writer->commit();
+  }
+
+  const Worksheet& sheet_;
+  std::filesystem::path target_;
+  dbase::TextCodec codec_;
+  int columns_ = 0;
+  std::vector<std::string> headers_;
+  std::vector<ColumnSurvey> surveys_;
+  std::vector<ColumnPlan> plans_;
+};
+
+std::string columnLetters(int column) {
+  std::string letters;
+  for (int n = column + 1; n > 0; n = (n - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters;
+}
+
+bool needsQuotes(const std::string& sheetName) {
+  if (sheetName.empty() || std::isdigit(static_cast<unsigned char>(sheetName[0]))) return true;
+  return !std::all_of(sheetName.begin(), sheetName.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return std::isalnum(u) || ch == '_' || ch == '.' || u >= 0x80;
+  });
+}
+
+}  // namespace
+
+std::string cellName(const std::string& sheetName, int row, int column) {
+  std::string sheet = sheetName;
+  if (needsQuotes(sheetName)) {
+    sheet = "'";
+    for (char ch : sheetName) sheet += ch == '\'' ? std::string("''") : std::string(1, ch);
+    sheet += "'";
+  }
+  return sheet + "!" + columnLetters(column) + std::to_string(row + 1);
+}
+
+void saveDbase4(const Workbook& book, const std::filesystem::path& target,
+                const std::string& shownName) {
+  const std::string prefix = "'" + shownName + "' cannot be saved: ";
+  try {
+    SheetSaver(book.active(), target).save();
+  } catch (const SaveProblem& problem) {
+    throw AutomationError::application(prefix + problem.detail);
+  } catch (const dbengine::EngineError& error) {
+    throw AutomationError::application(prefix + error.what());
+  }
+}
+
+}  // namespace automation::excel
