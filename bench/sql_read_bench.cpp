@@ -1,0 +1,65 @@
+// Reading a 1,000,000-row SQLite table by position: sequentially (grid scrolling, batch move
+// source) and at random positions (grid jumps).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "dbengine/drivers.h"
+
+namespace {
+
+constexpr std::int64_t kRows = 1000000;
+
+// Builds the database once per process and removes it at exit.
+const std::filesystem::path& databasePath() {
+  static const auto path = [] {
+    auto file = std::filesystem::temp_directory_path() /
+                ("kestrel-bench-" + std::to_string(::getpid()) + ".sqlite");
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE t (k INTEGER PRIMARY KEY, name VARCHAR(30), amount NUMERIC(12,2));"
+                 "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1000000)"
+                 " INSERT INTO t SELECT i, 'name ' || i, i / 100.0 FROM s;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::atexit([] {
+      std::filesystem::remove(databasePath());
+      std::filesystem::remove(databasePath().string() + ".kestrel-lock");
+    });
+    return file;
+  }();
+  return path;
+}
+
+void sequentialRead(benchmark::State& state) {
+  auto db =
+      dbengine::makeSqliteDriver({})->connect({{"DATABASE NAME", databasePath().string()}}, {});
+  auto table = db->openTable("t", true);
+  dbengine::Row row;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < kRows; ++i) table->readRecord(i, row);
+    benchmark::DoNotOptimize(row);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(sequentialRead)->Unit(benchmark::kMillisecond);
+
+void randomRead(benchmark::State& state) {
+  auto db =
+      dbengine::makeSqliteDriver({})->connect({{"DATABASE NAME", databasePath().string()}}, {});
+  auto table = db->openTable("t", true);
+  std::mt19937_64 random(42);
+  std::uniform_int_distribution<std::int64_t> position(0, kRows - 1);
+  dbengine::Row row;
+  for (auto _ : state) table->readRecord(position(random), row);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(randomRead)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
