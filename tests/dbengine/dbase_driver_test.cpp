@@ -101,10 +101,13 @@ TEST_F(DbaseDriverFolder, ExclusiveOpenThroughTheDriverLocksTheTable) {
   EXPECT_EQ(statusOf([&] { db->openTable("A.dbf", true); }), status::ok);
 }
 
-TEST_F(DbaseDriverFolder, LocalSqlIsNotOfferedYet) {
-  std::string message;
-  EXPECT_EQ(statusOf([&] { db->executeQuery("select * from a"); }, &message), status::queryInvalid);
-  EXPECT_NE(message.find("Local SQL is not available for this driver yet"), std::string::npos);
+TEST_F(DbaseDriverFolder, QueryReadsATableThatThisProcessHoldsExclusively) {
+  auto held = db->openTable("a", true);
+  auto answer = db->executeQuery("select A from a");
+  Row row;
+  ASSERT_TRUE(answer->next(row));
+  EXPECT_EQ(row[0], Value(std::string("ay")));
+  EXPECT_FALSE(answer->next(row));
 }
 
 TEST(DbaseDriver, ConnectNeedsAnExistingFolder) {
