@@ -142,6 +142,20 @@ class PostgresTable final : public TableCursor {
     return inserted ? UpsertResult::inserted : UpsertResult::updated;
   }
 
+  // An update that changes only the assigned fields; unassigned ones stay as they are.
+  UpsertResult upsertRecordFields(const Row& row, const std::vector<bool>& assigned) override {
+    if (keys_.empty() || std::find(assigned.begin(), assigned.end(), false) == assigned.end())
+      return upsertRecord(row);
+    const Row values = coerced(row);
+    Parameters params;
+    const std::string name = insertStatement(values, true, params, &assigned);
+    ResultPtr result = write(name, params);
+    changed();
+    const bool inserted =
+        PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
+    return inserted ? UpsertResult::inserted : UpsertResult::updated;
+  }
+
   void beginBatch() override {
     if (batchDepth_ == 0 && PQtransactionStatus(conn()) == PQTRANS_IDLE)
       run(conn(), "BEGIN", {}, status::ioError, context());
@@ -304,8 +318,13 @@ class PostgresTable final : public TableCursor {
   }
 
   // The prepared INSERT (or upsert) for this pattern of defaulted serial columns; fills `params`.
-  std::string insertStatement(const Row& values, bool upsert, Parameters& params) {
+  // `assigned`, when given, limits an upsert's update to the marked fields.
+  std::string insertStatement(const Row& values, bool upsert, Parameters& params,
+                              const std::vector<bool>* assigned = nullptr) {
     std::string pattern = upsert ? "upsert:" : "insert:";
+    if (assigned)
+      for (bool a : *assigned) pattern += a ? 'a' : 'u';
+    pattern += ':';
     for (std::size_t i = 0; i < values.size(); ++i)
       pattern += autoIncrement_[i] && isNull(values[i]) ? 'D' : 'v';
     std::vector<std::string> names, places;
@@ -325,7 +344,8 @@ class PostgresTable final : public TableCursor {
       std::vector<std::string> keyNames, sets;
       for (int key : keys_) keyNames.push_back(names[static_cast<std::size_t>(key)]);
       for (std::size_t i = 0; i < names.size(); ++i)
-        if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) == keys_.end())
+        if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) == keys_.end() &&
+            (!assigned || i >= assigned->size() || (*assigned)[i]))
           sets.push_back(names[i] + " = EXCLUDED." + names[i]);
       sql += " ON CONFLICT (" + joined(keyNames, ", ") + ") DO ";
       sql += sets.empty() ? "NOTHING" : "UPDATE SET " + joined(sets, ", ");

@@ -120,6 +120,25 @@ class SqliteTable final : public TableCursor {
     return exists ? UpsertResult::updated : UpsertResult::inserted;
   }
 
+  // An update that changes only the assigned fields; unassigned ones stay as they are.
+  UpsertResult upsertRecordFields(const Row& row, const std::vector<bool>& assigned) override {
+    if (keys_.empty() || std::find(assigned.begin(), assigned.end(), false) == assigned.end())
+      return upsertRecord(row);
+    requireWritable();
+    const Row values = coerced(row);
+    const bool exists = keyExists(values);
+    if (assigned != partialMask_) {
+      partialStmt_.reset();
+      partialMask_ = assigned;
+    }
+    sqlite3_stmt* stmt = statement(partialStmt_, [&] { return upsertSql(&assigned); });
+    StatementUse use(stmt);
+    bindAll(stmt, values, 1);
+    step(stmt);
+    changed();
+    return exists ? UpsertResult::updated : UpsertResult::inserted;
+  }
+
   void beginBatch() override {
     if (batchDepth_ == 0) execute(db(), "BEGIN IMMEDIATE", status::ioError, context());
     ++batchDepth_;
@@ -218,11 +237,13 @@ class SqliteTable final : public TableCursor {
            joined(params, ", ") + ")";
   }
 
-  std::string upsertSql() const {
+  // `assigned`, when given, limits the update to the marked fields.
+  std::string upsertSql(const std::vector<bool>* assigned = nullptr) const {
     std::vector<std::string> keyNames, sets;
     for (int key : keys_) keyNames.push_back(quoteIdentifier(fields_[key].name));
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) != keys_.end()) continue;
+      if (assigned && i < assigned->size() && !(*assigned)[i]) continue;
       const std::string name = quoteIdentifier(fields_[i].name);
       sets.push_back(name + " = excluded." + name);
     }
@@ -361,7 +382,8 @@ class SqliteTable final : public TableCursor {
   std::optional<std::int64_t> count_;
   int batchDepth_ = 0;
   StatementPtr firstStmt_, afterStmt_, countStmt_, insertStmt_, updateStmt_, deleteStmt_,
-      existsStmt_, upsertStmt_;
+      existsStmt_, upsertStmt_, partialStmt_;
+  std::vector<bool> partialMask_;
 };
 
 }  // namespace
