@@ -67,7 +67,7 @@ struct Fixture {
                                     {"CODE", 'C', 8, 0}});
     for (std::int64_t i = 0; i < kRows; ++i) {
       writer->append({i, "Customer " + std::to_string(i % 9973), std::string("Bonn"),
-                      static_cast<double>(i % 100000) / 100.0, 1.0 / static_cast<double>(i + 3),
+                      static_cast<double>(i % 100000) / 100.0, static_cast<double>(i % 999983) / 1000000.0,
                       i % 3 == 0, dbengine::Date{1950 + static_cast<int>(i % 60), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)},
                       "C" + std::to_string(i % 1000)});
     }
@@ -105,13 +105,14 @@ void BM_WriteTabSeparatedFile(benchmark::State& state) {
   table.setTableName("big");
   table.open();
   for (auto _ : state) WriteTabSeparatedFile(table);
-  f.loadLines();
+  // Only the size: the writer's memory is measured on its own (peak RSS of this benchmark).
+  f.fileBytes = static_cast<std::int64_t>(fs::file_size(f.root / "temp" / "tmp.txt"));
   report(state, f.fileBytes);
 }
 
 void BM_BufferedWriteOfTheSameBytes(benchmark::State& state) {
   Fixture& f = fixture();
-  if (f.lines.empty()) {
+  if (f.lines.empty()) {  // needs the staging file once
     dataaccess::TTable table("Table2");
     table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
     table.setTableName("big");
@@ -127,8 +128,25 @@ void BM_BufferedWriteOfTheSameBytes(benchmark::State& state) {
   report(state, f.fileBytes);
 }
 
+// The table's share: moving through the records and reading every value, nothing written.
+void BM_ReadRecordsOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  dataaccess::TTable table("Table2");
+  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
+  table.setTableName("big");
+  table.open();
+  for (auto _ : state) {
+    std::size_t nonNull = 0;
+    for (table.first(); !table.eof(); table.next())
+      for (int i = 0; i < table.fieldCount(); ++i) nonNull += !table.field(i)->isNull();
+    benchmark::DoNotOptimize(nonNull);
+  }
+  report(state, f.fileBytes);
+}
+
 BENCHMARK(BM_WriteTabSeparatedFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BufferedWriteOfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadRecordsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

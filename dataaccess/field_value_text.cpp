@@ -36,13 +36,16 @@ void appendDouble(std::string& out, double value, FieldType type,
   if (type == FieldType::ftBCD && std::isfinite(value))
     out += platform::formatDecimal(plainDecimalText(value), settings);
   else
-    out += platform::formatGeneral(value, settings);
+    platform::appendGeneral(out, value, settings);
 }
 
 void appendInteger(std::string& out, std::int64_t value, FieldType type,
                    const platform::RegionalSettings& settings) {
-  if (isNumberType(type)) out += platform::formatGeneral(static_cast<double>(value), settings);
-  else out += std::to_string(value);
+  if (isNumberType(type)) platform::appendGeneral(out, static_cast<double>(value), settings);
+  else {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  }
 }
 
 void appendText(std::string& out, const std::string& text, FieldType type) {

@@ -183,13 +183,6 @@ void applyTimeFormat(std::string_view rawFormat, std::string_view ampmFormat,
 // ---------------------------------------------------------------------------------------------
 // Number texts
 
-std::string digitsOnly(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c >= '0' && c <= '9') out += c;
-  return out;
-}
-
 std::string twoDigits(int n) {
   n = std::abs(n) % 100;
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
@@ -244,45 +237,71 @@ void setRegionalSettingsOverride(std::optional<RegionalSettings> settings) {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-std::string formatGeneral(double value, const RegionalSettings& settings) {
-  const std::string sign = std::signbit(value) ? "-" : "";
-  if (std::isnan(value)) return sign + "NAN";
-  if (std::isinf(value)) return sign + "INF";
-  if (value == 0.0) return "0";
+void appendGeneral(std::string& out, double value, const RegionalSettings& settings) {
+  if (std::signbit(value) && value != 0.0) out += '-';
+  if (std::isnan(value)) {
+    out += "NAN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += "INF";
+    return;
+  }
+  if (value == 0.0) {
+    out += '0';
+    return;
+  }
 
   // d.dddddddddddddde[+-]x: the value rounded to 15 significant digits, locale-free.
   char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, 14);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                    std::chars_format::scientific, 14);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t ePos = text.find('e');
-  std::string digits = digitsOnly(text.substr(0, ePos));
+  char digitBuffer[16];
+  std::size_t k = 0;
+  for (char c : text.substr(0, ePos))
+    if (c >= '0' && c <= '9') digitBuffer[k++] = c;
+  while (k > 1 && digitBuffer[k - 1] == '0') --k;
+  const std::string_view digits(digitBuffer, k);
   int exponent = 0;
   std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
   const int e = exponent + 1;  // place of the decimal point: value = 0.d1d2... x 10^e
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int k = static_cast<int>(digits.size());
 
-  std::string out = sign;
   if (e >= -3 && e <= 15) {
+    const auto places = static_cast<std::size_t>(e > 0 ? e : 0);
     if (e <= 0) {
-      out += "0" + settings.decimalSeparator + std::string(static_cast<std::size_t>(-e), '0') +
-             digits;
-    } else if (k <= e) {
-      out += digits + std::string(static_cast<std::size_t>(e - k), '0');
+      out += '0';
+      out += settings.decimalSeparator;
+      out.append(static_cast<std::size_t>(-e), '0');
+      out += digits;
+    } else if (k <= places) {
+      out += digits;
+      out.append(places - k, '0');
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(e)) + settings.decimalSeparator +
-             digits.substr(static_cast<std::size_t>(e));
+      out += digits.substr(0, places);
+      out += settings.decimalSeparator;
+      out += digits.substr(places);
     }
-    return out;
+    return;
   }
   out += digits[0];
-  if (k > 1) out += settings.decimalSeparator + digits.substr(1);
+  if (k > 1) {
+    out += settings.decimalSeparator;
+    out += digits.substr(1);
+  }
   out += 'E';
   const int power = e - 1;
   if (power < 0) out += '-';
-  out += std::to_string(std::abs(power));
+  char powerBuffer[8];
+  const auto powerEnd = std::to_chars(powerBuffer, powerBuffer + sizeof powerBuffer, std::abs(power));
+  out.append(powerBuffer, powerEnd.ptr);
+}
+
+std::string formatGeneral(double value, const RegionalSettings& settings) {
+  std::string out;
+  appendGeneral(out, value, settings);
   return out;
 }
 

@@ -49,6 +49,8 @@ RegionalSettings regionalSettingsFromLangInfo(std::string_view radix, std::strin
 // exponent e (value = 0.d1d2... x 10^e) lies in [-3, 15], else scientific ("1E-5", "1.5E20");
 // "0" for either zero; "NAN" and "INF" with "-" in front when the sign is negative.
 std::string formatGeneral(double value, const RegionalSettings& settings);
+// The same, appended to `out` (no allocation of its own).
+void appendGeneral(std::string& out, double value, const RegionalSettings& settings);
 
 // A decimal number given as text ("-12.34567", optional sign, digits, optional '.' and digits)
 // in plain notation with at most four decimals, rounded half away from zero; trailing fraction
