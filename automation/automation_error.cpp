@@ -11,7 +11,8 @@ namespace {
 // The messages the old platform's system gave for the codes our stand-in uses.
 constexpr std::pair<std::uint32_t, const char*> kSystemMessages[] = {
     {failure::unspecified, "Unspecified error\r\n"},
-    {failure::outOfMemory, "Not enough memory resources are available to complete this operation.\r\n"},
+    {failure::outOfMemory,
+     "Not enough memory resources are available to complete this operation.\r\n"},
     {failure::memberNotFound, "Member not found.\r\n"},
     {failure::unknownName, "Unknown name.\r\n"},
     {failure::typeMismatch, "Type mismatch.\r\n"},
@@ -49,8 +50,8 @@ std::string systemMessage(std::uint32_t code) {
 }
 
 AutomationError AutomationError::unknownMember(std::string_view name) {
-  return AutomationError(failure::unknownName, "Method '" + std::string(name) +
-                                                      "' not supported by automation object");
+  return AutomationError(failure::unknownName,
+                         "Method '" + std::string(name) + "' not supported by automation object");
 }
 
 AutomationError AutomationError::application(std::string_view description) {

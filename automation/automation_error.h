@@ -18,8 +18,8 @@ namespace automation {
 
 // Failure codes the stand-in reports, with the values the old platform used for them.
 namespace failure {
-constexpr std::uint32_t unspecified = 0x80004005;   // "Unspecified error"
-constexpr std::uint32_t outOfMemory = 0x8007000E;   // "Not enough memory resources ..."
+constexpr std::uint32_t unspecified = 0x80004005;     // "Unspecified error"
+constexpr std::uint32_t outOfMemory = 0x8007000E;     // "Not enough memory resources ..."
 constexpr std::uint32_t memberNotFound = 0x80020003;  // wrong invoke kind for a member
 constexpr std::uint32_t unknownName = 0x80020006;     // member name the object lacks
 constexpr std::uint32_t typeMismatch = 0x80020005;

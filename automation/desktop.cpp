@@ -50,7 +50,9 @@ void spawnXdgOpen(const std::filesystem::path& file) {
 
 }  // namespace
 
-void setDesktopShowingEnabled(bool enabled) { showingEnabled = enabled; }
+void setDesktopShowingEnabled(bool enabled) {
+  showingEnabled = enabled;
+}
 
 bool desktopShowingAvailable() {
   return showingEnabled && (hasValue("DISPLAY") || hasValue("WAYLAND_DISPLAY"));

@@ -27,7 +27,9 @@ struct NameLess {
 struct ClassRegistry {
   std::mutex mutex;
   std::map<std::string, ClassFactory, NameLess> factories;
-  ClassRegistry() { factories["Excel.Application"] = [] { return excel::createApplication(); }; }
+  ClassRegistry() {
+    factories["Excel.Application"] = [] { return excel::createApplication(); };
+  }
 };
 
 ClassRegistry& classes() {
@@ -48,10 +50,14 @@ void record(const DispatchPtr& object, std::string_view name, InvokeKind kind,
 
 std::string_view invokeKindName(InvokeKind kind) {
   switch (kind) {
-    case InvokeKind::method: return "method";
-    case InvokeKind::propertyGet: return "propertyGet";
-    case InvokeKind::methodOrPropertyGet: return "methodOrPropertyGet";
-    case InvokeKind::propertyPut: return "propertyPut";
+    case InvokeKind::method:
+      return "method";
+    case InvokeKind::propertyGet:
+      return "propertyGet";
+    case InvokeKind::methodOrPropertyGet:
+      return "methodOrPropertyGet";
+    case InvokeKind::propertyPut:
+      return "propertyPut";
   }
   return "?";
 }

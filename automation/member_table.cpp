@@ -16,8 +16,8 @@ Variant TableDispatch::invoke(MemberId member, InvokeKind kind, const std::vecto
     throw AutomationError::fromCode(failure::memberNotFound);
   const unsigned offered = members_[member].kinds;
   const unsigned asked = static_cast<unsigned>(kind);
-  const bool accepted = kind == InvokeKind::methodOrPropertyGet ? (offered & asked) != 0
-                                                                 : (offered & asked) == asked;
+  const bool accepted =
+      kind == InvokeKind::methodOrPropertyGet ? (offered & asked) != 0 : (offered & asked) == asked;
   if (!accepted) throw AutomationError::fromCode(failure::memberNotFound);
   if (kind == InvokeKind::propertyPut && args.empty())
     throw AutomationError::fromCode(failure::badParamCount);
@@ -30,7 +30,9 @@ const ArgumentCheck& ArgumentCheck::count(std::size_t least, std::size_t most) c
   return *this;
 }
 
-void ArgumentCheck::fail() const { throw AutomationError::application(description_); }
+void ArgumentCheck::fail() const {
+  throw AutomationError::application(description_);
+}
 
 const std::string& ArgumentCheck::text(std::size_t i) const {
   if (i >= args_.size() || !args_[i].isText()) fail();

@@ -7,13 +7,20 @@ namespace automation {
 
 std::string_view kindName(VariantKind kind) {
   switch (kind) {
-    case VariantKind::empty: return "empty";
-    case VariantKind::integer: return "int";
-    case VariantKind::real: return "double";
-    case VariantKind::boolean: return "bool";
-    case VariantKind::string: return "string";
-    case VariantKind::object: return "object";
-    case VariantKind::stringRef: return "string&";
+    case VariantKind::empty:
+      return "empty";
+    case VariantKind::integer:
+      return "int";
+    case VariantKind::real:
+      return "double";
+    case VariantKind::boolean:
+      return "bool";
+    case VariantKind::string:
+      return "string";
+    case VariantKind::object:
+      return "object";
+    case VariantKind::stringRef:
+      return "string&";
   }
   return "?";
 }
@@ -39,7 +46,9 @@ double Variant::asReal() const {
   return std::get<double>(value_);
 }
 
-bool Variant::asBoolean() const { return booleanRaw() != 0; }
+bool Variant::asBoolean() const {
+  return booleanRaw() != 0;
+}
 
 std::int16_t Variant::booleanRaw() const {
   if (!isBoolean()) wrongKind(VariantKind::boolean, kind());
@@ -64,17 +73,22 @@ const std::shared_ptr<Dispatch>& Variant::asObject() const {
 
 std::string Variant::describe() const {
   switch (kind()) {
-    case VariantKind::empty: return "<empty>";
-    case VariantKind::integer: return std::to_string(asInteger());
+    case VariantKind::empty:
+      return "<empty>";
+    case VariantKind::integer:
+      return std::to_string(asInteger());
     case VariantKind::real: {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "%.17g", asReal());
       return buffer;
     }
-    case VariantKind::boolean: return asBoolean() ? "true" : "false";
+    case VariantKind::boolean:
+      return asBoolean() ? "true" : "false";
     case VariantKind::string:
-    case VariantKind::stringRef: return "\"" + asText() + "\"";
-    case VariantKind::object: return "<object>";
+    case VariantKind::stringRef:
+      return "\"" + asText() + "\"";
+    case VariantKind::object:
+      return "<object>";
   }
   return "?";
 }

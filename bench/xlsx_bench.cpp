@@ -65,7 +65,8 @@ void BM_OpenTextSaveAs(benchmark::State& state) {
     callMethod(getProperty(excel, "Range", {"A2", "A2"}).asObject(), "Select");
     setProperty(getObject(excel, "ActiveWindow"), "FreezePanes", t);
     callMethod(getProperty(excel, "Range", {"A1", "A1"}).asObject(), "Select");
-    setProperty(getObject(getObject(getObject(excel, "activecell"), "EntireRow"), "Font"), "bold", t);
+    setProperty(getObject(getObject(getObject(excel, "activecell"), "EntireRow"), "Font"), "bold",
+                t);
     setProperty(getObject(excel, "Cells"), "ShrinkToFit", t);
     callMethod(getObject(excel, "Columns"), "AutoFit");
     std::string name = (scratch() / "automation.xlsx").string();

@@ -10,10 +10,10 @@ namespace {
 
 // Calibri 11 advance widths in pixels for ' ' (32) to '~' (126).
 constexpr unsigned char kAsciiPixels[] = {
-    3, 5, 6, 7,  7, 10, 10, 3,  4, 4, 7, 7, 4, 4, 4, 6, 7, 7,  7, 7, 7, 7, 7, 7, 7, 7, 4, 4,
-    7, 7, 7, 7,  13, 8, 8,  8,  9, 7, 7, 9, 9, 4, 5, 8, 6, 13, 9, 10, 8, 10, 8, 7, 7, 9, 8, 13,
-    8, 7, 7, 4,  6, 4,  7,  7,  4, 7, 8, 6, 8, 7, 4, 7, 8, 3,  4, 7, 3, 12, 8, 8, 8, 8, 5, 6,
-    5, 8, 7, 10, 6, 7,  6,  5,  7, 5, 7};
+    3, 5,  6, 7, 7, 10, 10, 3,  4,  4, 7, 7, 4, 4, 4, 6,  7, 7, 7, 7, 7, 7,  7, 7,
+    7, 7,  4, 4, 7, 7,  7,  7,  13, 8, 8, 8, 9, 7, 7, 9,  9, 4, 5, 8, 6, 13, 9, 10,
+    8, 10, 8, 7, 7, 9,  8,  13, 8,  7, 7, 4, 6, 4, 7, 7,  4, 7, 8, 6, 8, 7,  4, 7,
+    8, 3,  4, 7, 3, 12, 8,  8,  8,  8, 5, 6, 5, 8, 7, 10, 6, 7, 6, 5, 7, 5,  7};
 static_assert(sizeof kAsciiPixels == 126 - 32 + 1);
 
 constexpr int kMaxDigitWidth = 7;
@@ -42,7 +42,11 @@ int textPixels(std::string_view utf8) {
   int pixels = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
     if (i + length > utf8.size()) length = 1;
     char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
     for (std::size_t k = 1; k < length; ++k)
@@ -55,8 +59,10 @@ int textPixels(std::string_view utf8) {
 
 int displayPixels(const Cell& cell) {
   switch (cell.kind) {
-    case CellKind::empty: return 0;
-    case CellKind::boolean: return textPixels(cell.boolean ? "TRUE" : "FALSE");
+    case CellKind::empty:
+      return 0;
+    case CellKind::boolean:
+      return textPixels(cell.boolean ? "TRUE" : "FALSE");
     case CellKind::number:
       if (cell.text.empty()) {
         char buffer[32];
@@ -64,15 +70,21 @@ int displayPixels(const Cell& cell) {
         return textPixels(buffer);
       }
       return textPixels(cell.text);
-    case CellKind::date: return textPixels(cell.text.empty() ? "00/00/0000" : cell.text);
-    case CellKind::dateTime: return textPixels(cell.text.empty() ? "00/00/0000 00:00" : cell.text);
-    case CellKind::time: return textPixels(cell.text.empty() ? "00:00:00" : cell.text);
-    case CellKind::text: return textPixels(cell.text);
+    case CellKind::date:
+      return textPixels(cell.text.empty() ? "00/00/0000" : cell.text);
+    case CellKind::dateTime:
+      return textPixels(cell.text.empty() ? "00/00/0000 00:00" : cell.text);
+    case CellKind::time:
+      return textPixels(cell.text.empty() ? "00:00:00" : cell.text);
+    case CellKind::text:
+      return textPixels(cell.text);
   }
   return 0;
 }
 
-int boldPixels(int pixels) { return (pixels * 107 + 99) / 100; }
+int boldPixels(int pixels) {
+  return (pixels * 107 + 99) / 100;
+}
 
 double columnWidthFor(int pixels) {
   if (pixels <= 0) return 0;

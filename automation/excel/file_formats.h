@@ -27,9 +27,8 @@ enum class FileKind { xlsx, xls, csv, text, unknown };
 // extension (.csv; .txt, .tab, .prn: text); unknown otherwise or when it cannot be read.
 FileKind fileKindOf(const std::filesystem::path& file);
 
-using WorkbookLoader =
-    std::function<std::unique_ptr<Workbook>(const std::filesystem::path& file,
-                                            const std::string& shownName)>;
+using WorkbookLoader = std::function<std::unique_ptr<Workbook>(const std::filesystem::path& file,
+                                                               const std::string& shownName)>;
 void registerWorkbookLoader(FileKind kind, WorkbookLoader loader);
 // The loader for a kind; empty when none is registered.
 WorkbookLoader workbookLoaderFor(FileKind kind);

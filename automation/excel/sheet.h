@@ -101,21 +101,21 @@ struct FormatRule {
 struct Worksheet {
   std::string name;
   std::shared_ptr<const SheetData> data;
-  CellArea selection;                 // A1 by default
+  CellArea selection;  // A1 by default
   int activeRow = 0, activeColumn = 0;
-  std::optional<CellArea> frozenAt;   // top-left cell of the scrolling pane (row/column only)
+  std::optional<CellArea> frozenAt;  // top-left cell of the scrolling pane (row/column only)
   std::vector<FormatRule> formats;
-  std::vector<double> columnWidths;   // in characters; empty or 0: the default width
+  std::vector<double> columnWidths;  // in characters; empty or 0: the default width
 
   CellStyle styleAt(int row, int column) const;
 };
 
 struct Workbook {
-  std::string name;              // shown name, e.g. "tmp.txt" or "Book.xlsx"
-  std::filesystem::path path;    // where it was loaded from or last saved to
+  std::string name;            // shown name, e.g. "tmp.txt" or "Book.xlsx"
+  std::filesystem::path path;  // where it was loaded from or last saved to
   std::vector<Worksheet> sheets;
   int activeSheet = 0;
-  bool saved = false;            // true right after a save, false once anything changed
+  bool saved = false;                  // true right after a save, false once anything changed
   std::filesystem::path workbookFile;  // a spreadsheet file showing the workbook as it is now
 
   Worksheet& active() { return sheets.at(static_cast<std::size_t>(activeSheet)); }

@@ -105,10 +105,14 @@ std::size_t utf8SequenceLength(const std::string& s, std::size_t i) {
   if (lead < 0x80) return 1;
   std::size_t length;
   char32_t code;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2, code = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, code = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, code = lead & 0x07;
+  else
+    return 0;
   if (i + length > s.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     const unsigned char next = static_cast<unsigned char>(s[i + k]);
@@ -161,7 +165,9 @@ TextSheetData::TextSheetData(int fd, std::string shownName,
                              const platform::RegionalSettings& settings)
     : fd_(fd), shownName_(std::move(shownName)), typing_(settings) {}
 
-TextSheetData::~TextSheetData() { close(fd_); }
+TextSheetData::~TextSheetData() {
+  close(fd_);
+}
 
 std::shared_ptr<TextSheetData> TextSheetData::load(const std::filesystem::path& file,
                                                    const std::string& shownName,
@@ -170,8 +176,8 @@ std::shared_ptr<TextSheetData> TextSheetData::load(const std::filesystem::path& 
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       throw AutomationError::application("'" + shownName + "' could not be found");
-    throw AutomationError::application("'" + shownName + "' cannot be opened: " +
-                                       std::strerror(errno));
+    throw AutomationError::application("'" + shownName +
+                                       "' cannot be opened: " + std::strerror(errno));
   }
   std::shared_ptr<TextSheetData> sheet(new TextSheetData(fd, shownName, settings));
   if (fstat(fd, &sheet->loaded_) != 0 || S_ISDIR(sheet->loaded_.st_mode))
@@ -217,8 +223,8 @@ void TextSheetData::scan(const RowVisitor& visit) const {
     for (std::size_t c = 0; c < count; ++c) {
       if (normalizeText(fields[c]) > static_cast<std::size_t>(kMaxCellCharacters))
         throw AutomationError::application(
-            "Text of more than 32767 characters in row " + std::to_string(row + 1) +
-            ", column " + std::to_string(c + 1) + " of '" + shownName_ + "' cannot be loaded");
+            "Text of more than 32767 characters in row " + std::to_string(row + 1) + ", column " +
+            std::to_string(c + 1) + " of '" + shownName_ + "' cannot be loaded");
       cells.push_back(typing_.classify(fields[c]));
     }
     // Trailing empty values make no cells.

@@ -9,7 +9,9 @@ namespace automation::excel {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads between `least` and `most` digits at `pos`; false when fewer are there.
 bool readDigits(std::string_view text, std::size_t& pos, int least, int most, int& value,
@@ -95,7 +97,8 @@ TextTyping::TextTyping(const platform::RegionalSettings& settings)
       datePattern_.push_back({Field::literal, pattern.substr(i + 1, end - i - 1)});
       i = end + 1;
     } else {
-      datePattern_.push_back({Field::literal, c == '/' ? settings.dateSeparator : std::string(1, c)});
+      datePattern_.push_back(
+          {Field::literal, c == '/' ? settings.dateSeparator : std::string(1, c)});
       ++i;
     }
   }
@@ -214,7 +217,8 @@ bool TextTyping::parseTime(std::string_view text, double& fraction) const {
   if (text.substr(pos).starts_with(timeSeparator_)) {
     pos += timeSeparator_.size();
     if (!readDigits(text, pos, 2, 2, second)) return false;
-    if (pos < text.size() && (text[pos] == '.' || text.substr(pos).starts_with(decimalSeparator_))) {
+    if (pos < text.size() &&
+        (text[pos] == '.' || text.substr(pos).starts_with(decimalSeparator_))) {
       pos += text[pos] == '.' ? 1 : decimalSeparator_.size();
       double scale = 100;
       const std::size_t start = pos;

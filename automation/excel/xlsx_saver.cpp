@@ -42,8 +42,8 @@ class SiblingTempFile {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = folder / (".kestrel-" + std::to_string(getpid()) + "-" +
-                        std::to_string(counter++) + ".xlsx.tmp");
+      path_ = folder / (".kestrel-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
+                        ".xlsx.tmp");
       const int fd =
           open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile ? 0600 : 0666);
       if (fd >= 0) {
@@ -86,9 +86,9 @@ class SheetWriter {
       worksheet_freeze_panes(ws, static_cast<lxw_row_t>(sheet.frozenAt->firstRow),
                              static_cast<lxw_col_t>(sheet.frozenAt->firstColumn));
     const CellArea& s = sheet.selection;
-    worksheet_set_selection(ws, static_cast<lxw_row_t>(s.firstRow),
-                            static_cast<lxw_col_t>(s.firstColumn),
-                            static_cast<lxw_row_t>(s.lastRow), static_cast<lxw_col_t>(s.lastColumn));
+    worksheet_set_selection(
+        ws, static_cast<lxw_row_t>(s.firstRow), static_cast<lxw_col_t>(s.firstColumn),
+        static_cast<lxw_row_t>(s.lastRow), static_cast<lxw_col_t>(s.lastColumn));
     if (!sheet.data) return;
     sheet.data->forEachRow([&](int row, std::span<const Cell> cells) {
       for (std::size_t c = 0; c < cells.size(); ++c)
@@ -136,13 +136,18 @@ class SheetWriter {
       case CellKind::number:
       case CellKind::date:
       case CellKind::dateTime:
-      case CellKind::time: check(worksheet_write_number(ws, r, c, cell.number, format), row, column); break;
-      case CellKind::boolean: check(worksheet_write_boolean(ws, r, c, cell.boolean, format), row, column); break;
+      case CellKind::time:
+        check(worksheet_write_number(ws, r, c, cell.number, format), row, column);
+        break;
+      case CellKind::boolean:
+        check(worksheet_write_boolean(ws, r, c, cell.boolean, format), row, column);
+        break;
       case CellKind::text:
         escaped_ = escapeForXlsx(cell.text);
         check(worksheet_write_string(ws, r, c, escaped_.c_str(), format), row, column);
         break;
-      case CellKind::empty: break;
+      case CellKind::empty:
+        break;
     }
   }
 
@@ -165,7 +170,8 @@ std::string escapeForXlsx(std::string_view text) {
                isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) &&
                text[i + 6] == '_') {
       out += "_x005F_";
-    } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+    } else if (c == 0xEF && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
                 static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
       appendEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF);

@@ -57,10 +57,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -120,20 +126,23 @@ TEST_F(Application, FreezingAtA1FreezesNothing) {
   EXPECT_FALSE(getProperty(window, "FreezePanes").asBoolean());
   std::string name = (root() / "a1.xlsx").string();
   saveAs({Variant::byRef(name)});
-  EXPECT_EQ(xlsx_inspect::XlsxFile(name).xml("xl/worksheets/sheet1.xml").find(
-                "sheetViews/sheetView/pane"),
+  EXPECT_EQ(xlsx_inspect::XlsxFile(name)
+                .xml("xl/worksheets/sheet1.xml")
+                .find("sheetViews/sheetView/pane"),
             nullptr);
 }
 
 TEST_F(Application, AutoFitNeedsWholeColumns) {
   loadText("H\r\n");
-  EXPECT_EQ(errorOf([&] { callMethod(getProperty(excel_, "Range", {"A1"}).asObject(), "AutoFit"); }),
-            "AutoFit method of Range class failed");
+  EXPECT_EQ(
+      errorOf([&] { callMethod(getProperty(excel_, "Range", {"A1"}).asObject(), "AutoFit"); }),
+      "AutoFit method of Range class failed");
 }
 
 TEST_F(Application, BoldAndShrinkReadBackWhatWasSet) {
   loadText("H\r\nv\r\n");
-  const DispatchPtr font = getObject(getObject(getObject(excel_, "ActiveCell"), "EntireRow"), "Font");
+  const DispatchPtr font =
+      getObject(getObject(getObject(excel_, "ActiveCell"), "EntireRow"), "Font");
   EXPECT_FALSE(getProperty(font, "Bold").asBoolean());
   setProperty(font, "Bold", Variant::boolean(true));
   EXPECT_TRUE(getProperty(font, "Bold").asBoolean());
@@ -149,7 +158,9 @@ struct SaveAsCase {
   const char* what;
   std::vector<Variant> args;  // after the name
 };
-void PrintTo(const SaveAsCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SaveAsCase& c, std::ostream* os) {
+  *os << c.what;
+}
 class SaveAsArguments : public Application, public ::testing::WithParamInterface<SaveAsCase> {};
 TEST_P(SaveAsArguments, ThatCannotBeHonouredAreRefusedAndNothingIsWritten) {
   loadText("H\r\n");
@@ -175,14 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Application, SaveAsWithAnEmptyNameFails) {
   loadText("H\r\n");
   std::string empty;
-  EXPECT_EQ(errorOf([&] { saveAs({Variant::byRef(empty), -4143}); }),
+  EXPECT_EQ(errorOf([&] {
+              saveAs({Variant::byRef(empty), -4143});
+            }),
             "SaveAs method of Workbook class failed");
 }
 
 TEST_F(Application, SaveIntoAMissingFolderNamesTheFile) {
   loadText("H\r\n");
   std::string name = (root() / "missing" / "x.xlsx").string();
-  EXPECT_EQ(errorOf([&] { saveAs({Variant::byRef(name), -4143}); }),
+  EXPECT_EQ(errorOf([&] {
+              saveAs({Variant::byRef(name), -4143});
+            }),
             "'" + name + "' cannot be saved: No such file or directory");
 }
 
@@ -213,15 +228,18 @@ TEST_F(Application, DbaseFormatWithoutItsSaverIsNotAvailable) {
   excel::registerSheetSaver(excel::kFormatDbase4, {});
   loadText("H\r\n");
   std::string name = "c:\\temp\\tmp1.dbf";
-  EXPECT_EQ(errorOf([&] { saveAs({Variant::byRef(name), 11}); }), "File format 11 is not available");
+  EXPECT_EQ(errorOf([&] {
+              saveAs({Variant::byRef(name), 11});
+            }),
+            "File format 11 is not available");
 }
 
 TEST_F(Application, DbaseFormatGoesToTheRegisteredSaverWithTheActiveSheetsRows) {
   SaverGuard guard{excel::kFormatDbase4};
   fs::path target;
   std::vector<std::string> firstValues;
-  excel::registerSheetSaver(excel::kFormatDbase4, [&](const excel::Workbook& book, const fs::path& to,
-                                                      const std::string&) {
+  excel::registerSheetSaver(excel::kFormatDbase4, [&](const excel::Workbook& book,
+                                                      const fs::path& to, const std::string&) {
     target = to;
     book.active().data->forEachRow([&](int, std::span<const excel::Cell> cells) {
       firstValues.emplace_back(cells.empty() ? "" : cells[0].text);
@@ -235,10 +253,10 @@ TEST_F(Application, DbaseFormatGoesToTheRegisteredSaverWithTheActiveSheetsRows) 
 
 TEST_F(Application, ASaversErrorIsTheApplicationsDescription) {
   SaverGuard guard{excel::kFormatDbase4};
-  excel::registerSheetSaver(excel::kFormatDbase4, [](const excel::Workbook&, const fs::path&,
-                                                     const std::string&) {
-    throw std::runtime_error("Field name too long.");
-  });
+  excel::registerSheetSaver(excel::kFormatDbase4,
+                            [](const excel::Workbook&, const fs::path&, const std::string&) {
+                              throw std::runtime_error("Field name too long.");
+                            });
   loadText("H\r\n");
   EXPECT_EQ(errorOf([&] { saveAs({"c:\\temp\\tmp1.dbf", 11}); }), "Field name too long");
 }
@@ -246,10 +264,14 @@ TEST_F(Application, ASaversErrorIsTheApplicationsDescription) {
 TEST_F(Application, OpenChecksItsArgumentsAndTheFile) {
   const DispatchPtr books = getObject(excel_, "Workbooks");
   EXPECT_EQ(errorOf([&] { callMethod(books, "Open"); }), "Open method of Workbooks class failed");
-  EXPECT_EQ(errorOf([&] { callMethod(books, "Open", {""}); }), "Open method of Workbooks class failed");
-  EXPECT_EQ(errorOf([&] { callMethod(books, "Open", {3}); }), "Open method of Workbooks class failed");
+  EXPECT_EQ(errorOf([&] { callMethod(books, "Open", {""}); }),
+            "Open method of Workbooks class failed");
+  EXPECT_EQ(errorOf([&] { callMethod(books, "Open", {3}); }),
+            "Open method of Workbooks class failed");
   writeText("data.bin", "\x01\x02 nothing known");
-  EXPECT_EQ(errorOf([&] { callMethod(books, "Open", {"c:\\temp\\data.bin", 0}); }),
+  EXPECT_EQ(errorOf([&] {
+              callMethod(books, "Open", {"c:\\temp\\data.bin", 0});
+            }),
             "Open method of Workbooks class failed");
   EXPECT_EQ(errorOf([&] { callMethod(books, "Open", {"c:\\temp\\none.xlsx"}); }),
             "'c:\\temp\\none.xlsx' could not be found");
@@ -262,8 +284,9 @@ TEST_F(Application, OpenWithoutAReaderForTheKindCannotOpenTheFile) {
   LoaderGuard guard{excel::FileKind::unknown};
   excel::registerWorkbookLoader(excel::FileKind::unknown, {});
   writeText("data.bin", "\x01\x02 nothing known");
-  EXPECT_EQ(errorOf([&] { callMethod(getObject(excel_, "Workbooks"), "Open", {"c:\\temp\\data.bin"}); }),
-            "'c:\\temp\\data.bin' cannot be opened because its file format is not available");
+  EXPECT_EQ(
+      errorOf([&] { callMethod(getObject(excel_, "Workbooks"), "Open", {"c:\\temp\\data.bin"}); }),
+      "'c:\\temp\\data.bin' cannot be opened because its file format is not available");
 }
 
 TEST_F(Application, OpenDispatchesByTheFilesKindAndMakesTheWorkbookActive) {
@@ -276,17 +299,19 @@ TEST_F(Application, OpenDispatchesByTheFilesKindAndMakesTheWorkbookActive) {
 
   LoaderGuard guard{excel::FileKind::unknown};
   fs::path seen;
-  excel::registerWorkbookLoader(excel::FileKind::unknown, [&](const fs::path& file, const std::string&) {
-    seen = file;
-    auto book = std::make_unique<excel::Workbook>();
-    book->name = "loaded";
-    excel::Worksheet sheet;
-    sheet.name = "S";
-    sheet.data = std::make_shared<excel::MemorySheetData>(
-        std::vector<std::vector<excel::MemorySheetData::StoredCell>>{{{excel::CellKind::text, 0, false, "v"}}});
-    book->sheets.push_back(std::move(sheet));
-    return book;
-  });
+  excel::registerWorkbookLoader(excel::FileKind::unknown,
+                                [&](const fs::path& file, const std::string&) {
+                                  seen = file;
+                                  auto book = std::make_unique<excel::Workbook>();
+                                  book->name = "loaded";
+                                  excel::Worksheet sheet;
+                                  sheet.name = "S";
+                                  sheet.data = std::make_shared<excel::MemorySheetData>(
+                                      std::vector<std::vector<excel::MemorySheetData::StoredCell>>{
+                                          {{excel::CellKind::text, 0, false, "v"}}});
+                                  book->sheets.push_back(std::move(sheet));
+                                  return book;
+                                });
   writeText("data.bin", "\x01\x02");
   callMethod(getObject(excel_, "Workbooks"), "Open", {"C:\\TEMP\\data.bin"});
   EXPECT_EQ(seen, root() / "temp" / "data.bin");

@@ -144,8 +144,9 @@ TEST_P(CutMessageTest, TrailingBlanksBreaksAndFullStopsGo) {
   EXPECT_EQ(cutMessage(GetParam().raw), GetParam().shown);
 }
 INSTANTIATE_TEST_SUITE_P(Texts, CutMessageTest,
-                         ::testing::Values(CutCase{"Done.", "Done"}, CutCase{"Done. . \r\n", "Done"},
-                                           CutCase{"A.B", "A.B"}, CutCase{"x...", "x"},
+                         ::testing::Values(CutCase{"Done.", "Done"},
+                                           CutCase{"Done. . \r\n", "Done"}, CutCase{"A.B", "A.B"},
+                                           CutCase{"x...", "x"},
                                            CutCase{"keep (this)", "keep (this)"},
                                            CutCase{" \r\n.", ""}, CutCase{"", ""}));
 
@@ -191,8 +192,11 @@ TEST(CallTraceTest, RecordsEveryCallAsCalledFailedOnesToo) {
   setCallRecorder({});
   callMethod(probe, "Run", {"not", 0});
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (RecordedCall{"Probe", "rUn", InvokeKind::method,
-                                    {{VariantKind::stringRef, "\"n\""}, {VariantKind::integer, "3"}}}));
-  EXPECT_EQ(calls[1], (RecordedCall{"Probe", "Nope", InvokeKind::method,
-                                    {{VariantKind::boolean, "false"}}}));
+  EXPECT_EQ(calls[0],
+            (RecordedCall{"Probe",
+                          "rUn",
+                          InvokeKind::method,
+                          {{VariantKind::stringRef, "\"n\""}, {VariantKind::integer, "3"}}}));
+  EXPECT_EQ(calls[1],
+            (RecordedCall{"Probe", "Nope", InvokeKind::method, {{VariantKind::boolean, "false"}}}));
 }

@@ -37,9 +37,15 @@ void runExport(std::string& chosenName) {
   setProperty(excel, "visible", Variant::boolean(true));
 }
 
-RecordedArgument b(bool v) { return {VariantKind::boolean, v ? "true" : "false"}; }
-RecordedArgument i(int v) { return {VariantKind::integer, std::to_string(v)}; }
-RecordedArgument s(const std::string& v) { return {VariantKind::string, "\"" + v + "\""}; }
+RecordedArgument b(bool v) {
+  return {VariantKind::boolean, v ? "true" : "false"};
+}
+RecordedArgument i(int v) {
+  return {VariantKind::integer, std::to_string(v)};
+}
+RecordedArgument s(const std::string& v) {
+  return {VariantKind::string, "\"" + v + "\""};
+}
 
 constexpr auto kPut = InvokeKind::propertyPut;
 constexpr auto kGetObject = InvokeKind::methodOrPropertyGet;
@@ -55,7 +61,9 @@ class ExportSequence : public AutomationTest {
     book_ = std::make_unique<xlsx_inspect::XlsxFile>(chosen_);
     cells_ = book_->cells();
   }
-  xlsx_inspect::XlsxStyle styleOf(const std::string& ref) { return book_->style(cells_.at(ref).styleIndex); }
+  xlsx_inspect::XlsxStyle styleOf(const std::string& ref) {
+    return book_->style(cells_.at(ref).styleIndex);
+  }
 
   std::string chosen_;
   std::unique_ptr<xlsx_inspect::XlsxFile> book_;
@@ -70,38 +78,52 @@ TEST_F(ExportSequence, MakesTheTwentyOneCallsInOrderWithTheirKindsAndArguments) 
   exportText("NAME\tQTY\r\nbolt\t12\r\n");
   const std::string chosen = "\"" + chosen_ + "\"";
   const std::vector<RecordedCall> expected = {
-      {"Application", "ScreenUpdating", kPut, {b(false)}},                      // 1
-      {"Application", "visible", kPut, {b(false)}},                             // 2
-      {"Application", "Workbooks", kGetObject, {}},                             // 3
-      {"Workbooks", "OpenText", kCall,                                          // 4
+      {"Application", "ScreenUpdating", kPut, {b(false)}},  // 1
+      {"Application", "visible", kPut, {b(false)}},         // 2
+      {"Application", "Workbooks", kGetObject, {}},         // 3
+      {"Workbooks",
+       "OpenText",
+       kCall,  // 4
        {s("c:\\temp\\tmp.txt"), i(2), i(1), i(1), i(1), b(false), b(true), b(false), b(false),
         b(false), b(false)}},
-      {"Application", "Range", kGet, {s("A2"), s("A2")}},                       // 5
-      {"Range", "Select", kCall, {}},                                           // 6
-      {"Application", "ActiveWindow", kGetObject, {}},                          // 7
-      {"Window", "FreezePanes", kPut, {b(true)}},                               // 8
-      {"Application", "Range", kGet, {s("A1"), s("A1")}},                       // 9
+      {"Application", "Range", kGet, {s("A2"), s("A2")}},  // 5
+      {"Range", "Select", kCall, {}},                      // 6
+      {"Application", "ActiveWindow", kGetObject, {}},     // 7
+      {"Window", "FreezePanes", kPut, {b(true)}},          // 8
+      {"Application", "Range", kGet, {s("A1"), s("A1")}},  // 9
       {"Range", "Select", kCall, {}},
-      {"Application", "activecell", kGetObject, {}},                            // 10
+      {"Application", "activecell", kGetObject, {}},  // 10
       {"Range", "EntireRow", kGetObject, {}},
       {"Range", "Font", kGetObject, {}},
-      {"Font", "bold", kPut, {b(true)}},                                        // 11
-      {"Application", "Cells", kGetObject, {}},                                 // 12
-      {"Range", "ShrinkToFit", kPut, {b(true)}},                                // 13
-      {"Application", "Columns", kGetObject, {}},                               // 14
-      {"Range", "AutoFit", kCall, {}},                                          // 15
-      {"Application", "Range", kGet, {s("A1"), s("A1")}},                       // 16
+      {"Font", "bold", kPut, {b(true)}},                   // 11
+      {"Application", "Cells", kGetObject, {}},            // 12
+      {"Range", "ShrinkToFit", kPut, {b(true)}},           // 13
+      {"Application", "Columns", kGetObject, {}},          // 14
+      {"Range", "AutoFit", kCall, {}},                     // 15
+      {"Application", "Range", kGet, {s("A1"), s("A1")}},  // 16
       {"Range", "Select", kCall, {}},
-      {"Application", "DisplayAlerts", kPut, {b(false)}},                       // 17
-      {"Application", "ActiveWorkbook", kGetObject, {}},                        // 18
-      {"Workbook", "SaveAs", kCall,                                             // 19
-       {{VariantKind::stringRef, chosen}, i(-4143), s(""), s(""), b(false), b(false), i(3), i(1),
-        b(false), i(0), i(0)}},
-      {"Application", "ScreenUpdating", kPut, {b(true)}},                       // 20
-      {"Application", "visible", kPut, {b(true)}},                              // 21
+      {"Application", "DisplayAlerts", kPut, {b(false)}},  // 17
+      {"Application", "ActiveWorkbook", kGetObject, {}},   // 18
+      {"Workbook",
+       "SaveAs",
+       kCall,  // 19
+       {{VariantKind::stringRef, chosen},
+        i(-4143),
+        s(""),
+        s(""),
+        b(false),
+        b(false),
+        i(3),
+        i(1),
+        b(false),
+        i(0),
+        i(0)}},
+      {"Application", "ScreenUpdating", kPut, {b(true)}},  // 20
+      {"Application", "visible", kPut, {b(true)}},         // 21
   };
   ASSERT_EQ(calls.size(), expected.size());
-  for (std::size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(calls[n], expected[n]) << "call " << n;
+  for (std::size_t n = 0; n < expected.size(); ++n)
+    EXPECT_EQ(calls[n], expected[n]) << "call " << n;
 }
 
 TEST_F(ExportSequence, HeaderRowIsFrozenAboveA2AndA1IsActive) {
@@ -113,7 +135,8 @@ TEST_F(ExportSequence, HeaderRowIsFrozenAboveA2AndA1IsActive) {
   EXPECT_EQ(pane->attribute("xSplit"), "");
   EXPECT_EQ(pane->attribute("topLeftCell"), "A2");
   EXPECT_EQ(pane->attribute("state"), "frozen");
-  for (const xlsx_inspect::XmlNode* selection : sheet.find("sheetViews/sheetView")->all("selection")) {
+  for (const xlsx_inspect::XmlNode* selection :
+       sheet.find("sheetViews/sheetView")->all("selection")) {
     const std::string active = selection->attribute("activeCell");
     EXPECT_TRUE(active.empty() || active == "A1") << active;
   }
@@ -175,8 +198,8 @@ TEST_F(ExportSequence, AHeaderOnlyFileGivesAFrozenBoldHeaderRow) {
   exportText("NAME\tQTY\r\n");
   ASSERT_EQ(cells_.size(), 2u);
   EXPECT_TRUE(styleOf("A1").bold);
-  const xlsx_inspect::XmlNode* pane =
-      book_->xml("xl/worksheets/sheet1.xml").find("sheetViews/sheetView/pane");
+  const xlsx_inspect::XmlNode sheet = book_->xml("xl/worksheets/sheet1.xml");
+  const xlsx_inspect::XmlNode* pane = sheet.find("sheetViews/sheetView/pane");
   ASSERT_NE(pane, nullptr);
   EXPECT_EQ(pane->attribute("topLeftCell"), "A2");
 }

@@ -23,7 +23,9 @@ struct TypingCase {
   double number;  // value, serial or boolean (1/0); ignored for text
 };
 
-void PrintTo(const TypingCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const TypingCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 void expectTyped(const TextTyping& typing, const TypingCase& c) {
   const excel::Cell cell = typing.classify(c.text);
@@ -51,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"1000000000000000000", CellKind::number, 1e18},
         TypingCase{"0123", CellKind::text, 0}, TypingCase{"-007", CellKind::text, 0},
         TypingCase{"1234567890123456", CellKind::text, 0},
-        TypingCase{"0.1234567890123456", CellKind::text, 0},
-        TypingCase{"1e400", CellKind::text, 0}, TypingCase{"1,5", CellKind::text, 0},
-        TypingCase{"1,234", CellKind::text, 0}, TypingCase{"1.2.3", CellKind::text, 0},
-        TypingCase{"-", CellKind::text, 0}, TypingCase{"E5", CellKind::text, 0},
-        TypingCase{"NAN", CellKind::text, 0}, TypingCase{"INF", CellKind::text, 0},
-        TypingCase{"True", CellKind::boolean, 1}, TypingCase{"FALSE", CellKind::boolean, 0},
-        TypingCase{"Truth", CellKind::text, 0},
-        TypingCase{"1/15/2024", CellKind::date, 45306}, TypingCase{"01/15/24", CellKind::date, 45306},
+        TypingCase{"0.1234567890123456", CellKind::text, 0}, TypingCase{"1e400", CellKind::text, 0},
+        TypingCase{"1,5", CellKind::text, 0}, TypingCase{"1,234", CellKind::text, 0},
+        TypingCase{"1.2.3", CellKind::text, 0}, TypingCase{"-", CellKind::text, 0},
+        TypingCase{"E5", CellKind::text, 0}, TypingCase{"NAN", CellKind::text, 0},
+        TypingCase{"INF", CellKind::text, 0}, TypingCase{"True", CellKind::boolean, 1},
+        TypingCase{"FALSE", CellKind::boolean, 0}, TypingCase{"Truth", CellKind::text, 0},
+        TypingCase{"1/15/2024", CellKind::date, 45306},
+        TypingCase{"01/15/24", CellKind::date, 45306},
         TypingCase{"2/29/2024", CellKind::date, 45351}, TypingCase{"2/30/2024", CellKind::text, 0},
         TypingCase{"2/29/2023", CellKind::text, 0}, TypingCase{"13/1/2024", CellKind::text, 0},
         TypingCase{"1/1/1900", CellKind::date, 1}, TypingCase{"2/28/1900", CellKind::date, 59},
@@ -71,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"2024-13-01", CellKind::text, 0},
         TypingCase{"1/15/2024 1:30:00 PM", CellKind::dateTime, 45306.5625},
         TypingCase{"1/15/2024 12:00:01 AM", CellKind::dateTime, 45306 + 1.0 / 86400},
-        TypingCase{"1:30:00 PM", CellKind::time, 0.5625}, TypingCase{"PM 1:30:00", CellKind::time, 0.5625},
-        TypingCase{"12:00:00 AM", CellKind::time, 0}, TypingCase{"13:30:00", CellKind::time, 0.5625},
+        TypingCase{"1:30:00 PM", CellKind::time, 0.5625},
+        TypingCase{"PM 1:30:00", CellKind::time, 0.5625},
+        TypingCase{"12:00:00 AM", CellKind::time, 0},
+        TypingCase{"13:30:00", CellKind::time, 0.5625},
         TypingCase{"13:30:00 PM", CellKind::text, 0}, TypingCase{"24:00:00", CellKind::text, 0},
         TypingCase{"9:60", CellKind::text, 0}, TypingCase{"plain words", CellKind::text, 0},
         TypingCase{"   ", CellKind::text, 0}));
@@ -92,26 +96,26 @@ class GermanTyping : public ::testing::TestWithParam<TypingCase> {};
 TEST_P(GermanTyping, FollowsTheRegionalSeparatorsAndDateOrder) {
   expectTyped(TextTyping(germanSettings()), GetParam());
 }
-INSTANTIATE_TEST_SUITE_P(
-    Values, GermanTyping,
-    ::testing::Values(TypingCase{"2,5", CellKind::number, 2.5}, TypingCase{"2.5", CellKind::text, 0},
-                      TypingCase{"-0,25", CellKind::number, -0.25},
-                      TypingCase{"15.01.2024", CellKind::date, 45306},
-                      TypingCase{"15.01.2024 13:05:09", CellKind::dateTime,
-                                 45306 + (13 * 3600 + 5 * 60 + 9) / 86400.0},
-                      TypingCase{"01/15/2024", CellKind::text, 0},
-                      TypingCase{"2024-01-15", CellKind::date, 45306},
-                      TypingCase{"Wahr", CellKind::text, 0}));
+INSTANTIATE_TEST_SUITE_P(Values, GermanTyping,
+                         ::testing::Values(TypingCase{"2,5", CellKind::number, 2.5},
+                                           TypingCase{"2.5", CellKind::text, 0},
+                                           TypingCase{"-0,25", CellKind::number, -0.25},
+                                           TypingCase{"15.01.2024", CellKind::date, 45306},
+                                           TypingCase{"15.01.2024 13:05:09", CellKind::dateTime,
+                                                      45306 + (13 * 3600 + 5 * 60 + 9) / 86400.0},
+                                           TypingCase{"01/15/2024", CellKind::text, 0},
+                                           TypingCase{"2024-01-15", CellKind::date, 45306},
+                                           TypingCase{"Wahr", CellKind::text, 0}));
 
 class TextImport : public AutomationTest {
  protected:
   DispatchPtr excel_ = createObject("Excel.Application");
 
   void openText(const std::string& name = "c:\\temp\\tmp.txt") {
-    callMethod(getObject(excel_, "Workbooks"), "OpenText",
-               {name, 2, 1, 1, 1, Variant::boolean(false), Variant::boolean(true),
-                Variant::boolean(false), Variant::boolean(false), Variant::boolean(false),
-                Variant::boolean(false)});
+    callMethod(
+        getObject(excel_, "Workbooks"), "OpenText",
+        {name, 2, 1, 1, 1, Variant::boolean(false), Variant::boolean(true), Variant::boolean(false),
+         Variant::boolean(false), Variant::boolean(false), Variant::boolean(false)});
   }
   std::string openFails() {
     try {
@@ -133,7 +137,8 @@ class TextImport : public AutomationTest {
 
 TEST_F(TextImport, QuotedValuesMayHoldTabsLineBreaksAndQuotes) {
   writeText("tmp.txt",
-            "A\tB\r\n\"x\ty\"\t\"say \"\"hi\"\"\"\r\n\"two\r\nlines\"\t\"q\"tail\r\nmid\"dle\t5\" disk\r\n");
+            "A\tB\r\n\"x\ty\"\t\"say \"\"hi\"\"\"\r\n\"two\r\nlines\"\t\"q\"tail\r\nmid\"dle\t5\" "
+            "disk\r\n");
   openText();
   auto cells = savedCells();
   EXPECT_EQ(cells.at("A2").value, "x\ty");
@@ -201,7 +206,8 @@ TEST_F(TextImport, TheWorkbookAndSheetAreNamedAfterTheFile) {
   EXPECT_EQ(getProperty(getObject(excel_, "ActiveWorkbook"), "Name").asText(), "tmp.txt");
   std::string name = (root() / "out.xlsx").string();
   callMethod(getObject(excel_, "ActiveWorkbook"), "SaveAs", {Variant::byRef(name), -4143});
-  const auto sheets = xlsx_inspect::XlsxFile(name).xml("xl/workbook.xml").find("sheets")->all("sheet");
+  const xlsx_inspect::XmlNode workbook = xlsx_inspect::XlsxFile(name).xml("xl/workbook.xml");
+  const auto sheets = workbook.find("sheets")->all("sheet");
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0]->attribute("name"), "tmp");
 }
@@ -214,7 +220,8 @@ TEST_F(TextImport, ExactlyTheLastRowOfTheGridLoads) {
 
 TEST_F(TextImport, OneRowMoreThanTheGridFailsTheWholeLoad) {
   writeText("tmp.txt", std::string(1048576, '\n') + "x");
-  EXPECT_EQ(openFails(), "File not loaded completely: 'c:\\temp\\tmp.txt' has more than 1048576 rows");
+  EXPECT_EQ(openFails(),
+            "File not loaded completely: 'c:\\temp\\tmp.txt' has more than 1048576 rows");
   EXPECT_EQ(workbookCount(), 0);
 }
 
@@ -238,13 +245,15 @@ TEST_P(CellLength, CountsCharactersAsTheApplicationDoesUpTo32767) {
     openText();
     EXPECT_EQ(savedCells().at("B2").value, value);
   } else {
-    EXPECT_EQ(openFails(), "Text of more than 32767 characters in row 2, column 2 of "
-                           "'c:\\temp\\tmp.txt' cannot be loaded");
+    EXPECT_EQ(openFails(),
+              "Text of more than 32767 characters in row 2, column 2 of "
+              "'c:\\temp\\tmp.txt' cannot be loaded");
     EXPECT_EQ(workbookCount(), 0);
   }
 }
 INSTANTIATE_TEST_SUITE_P(Limits, CellLength,
-                         ::testing::Values(LengthCase{"a", 32767, true}, LengthCase{"a", 32768, false},
+                         ::testing::Values(LengthCase{"a", 32767, true},
+                                           LengthCase{"a", 32768, false},
                                            LengthCase{"\xC3\xA4", 32767, true},
                                            LengthCase{"\xC3\xA4", 32768, false},
                                            // outside the basic plane: two units each
@@ -255,8 +264,11 @@ struct OpenTextArgsCase {
   const char* what;
   std::vector<Variant> args;
 };
-void PrintTo(const OpenTextArgsCase& c, std::ostream* os) { *os << c.what; }
-class OpenTextArguments : public TextImport, public ::testing::WithParamInterface<OpenTextArgsCase> {};
+void PrintTo(const OpenTextArgsCase& c, std::ostream* os) {
+  *os << c.what;
+}
+class OpenTextArguments : public TextImport,
+                          public ::testing::WithParamInterface<OpenTextArgsCase> {};
 TEST_P(OpenTextArguments, WhatTheLoaderCannotDoIsRefusedBeforeReading) {
   writeText("tmp.txt", "H\r\n");
   try {
@@ -271,8 +283,7 @@ const Variant kF = Variant::boolean(false), kT = Variant::boolean(true);
 INSTANTIATE_TEST_SUITE_P(
     Refused, OpenTextArguments,
     ::testing::Values(
-        OpenTextArgsCase{"no file", {}},
-        OpenTextArgsCase{"empty name", {"", 2, 1, 1, 1, kF, kT}},
+        OpenTextArgsCase{"no file", {}}, OpenTextArgsCase{"empty name", {"", 2, 1, 1, 1, kF, kT}},
         OpenTextArgsCase{"name as number", {7, 2, 1, 1, 1, kF, kT}},
         OpenTextArgsCase{"origin 3", {"c:\\temp\\tmp.txt", 3, 1, 1, 1, kF, kT}},
         OpenTextArgsCase{"start row 2", {"c:\\temp\\tmp.txt", 2, 2, 1, 1, kF, kT}},

@@ -26,7 +26,8 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
   auto* builder = static_cast<Builder*>(data);
   XmlNode node;
   node.name = localName(name);
-  for (int i = 0; attributes[i]; i += 2) node.attributes[localName(attributes[i])] = attributes[i + 1];
+  for (int i = 0; attributes[i]; i += 2)
+    node.attributes[localName(attributes[i])] = attributes[i + 1];
   if (builder->stack.empty()) {
     builder->root = std::move(node);
     builder->stack.push_back(&builder->root);
@@ -36,11 +37,14 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
   }
 }
 
-void XMLCALL onEnd(void* data, const XML_Char*) { static_cast<Builder*>(data)->stack.pop_back(); }
+void XMLCALL onEnd(void* data, const XML_Char*) {
+  static_cast<Builder*>(data)->stack.pop_back();
+}
 
 void XMLCALL onText(void* data, const XML_Char* text, int length) {
   auto* builder = static_cast<Builder*>(data);
-  if (!builder->stack.empty()) builder->stack.back()->text.append(text, static_cast<std::size_t>(length));
+  if (!builder->stack.empty())
+    builder->stack.back()->text.append(text, static_cast<std::size_t>(length));
 }
 
 void appendUtf8(std::string& out, unsigned code) {
@@ -94,13 +98,14 @@ std::string XmlNode::attribute(const std::string& key) const {
 
 XmlNode parseXml(const std::string& text) {
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                     XML_ParserFree);
+                                                                      XML_ParserFree);
   Builder builder;
   XML_SetUserData(parser.get(), &builder);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetCharacterDataHandler(parser.get(), onText);
   if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
-    throw std::runtime_error(std::string("bad XML: ") + XML_ErrorString(XML_GetErrorCode(parser.get())));
+    throw std::runtime_error(std::string("bad XML: ") +
+                             XML_ErrorString(XML_GetErrorCode(parser.get())));
   return builder.root;
 }
 
@@ -140,7 +145,9 @@ XlsxFile::XlsxFile(const std::filesystem::path& file) {
   }
 }
 
-bool XlsxFile::hasPart(const std::string& name) const { return parts_.count(name) != 0; }
+bool XlsxFile::hasPart(const std::string& name) const {
+  return parts_.count(name) != 0;
+}
 
 std::string XlsxFile::part(const std::string& name) const {
   auto it = parts_.find(name);
@@ -148,12 +155,15 @@ std::string XlsxFile::part(const std::string& name) const {
   return it->second;
 }
 
-XmlNode XlsxFile::xml(const std::string& name) const { return parseXml(part(name)); }
+XmlNode XlsxFile::xml(const std::string& name) const {
+  return parseXml(part(name));
+}
 
 std::map<std::string, XlsxCell> XlsxFile::cells(int sheet) const {
   std::vector<std::string> shared;
   if (hasPart("xl/sharedStrings.xml"))
-    for (const XmlNode* si : xml("xl/sharedStrings.xml").all("si")) shared.push_back(stringItemText(*si));
+    for (const XmlNode* si : xml("xl/sharedStrings.xml").all("si"))
+      shared.push_back(stringItemText(*si));
   std::map<std::string, XlsxCell> result;
   const XmlNode root = xml("xl/worksheets/sheet" + std::to_string(sheet) + ".xml");
   const XmlNode* data = root.find("sheetData");
@@ -191,8 +201,10 @@ XlsxStyle XlsxFile::style(int styleIndex) const {
   if (!xfs || !fonts) throw std::runtime_error("styles without cellXfs or fonts");
   const XmlNode* xf = xfs->all("xf").at(static_cast<std::size_t>(styleIndex));
   XlsxStyle style;
-  style.numberFormatId = std::stoi(xf->attribute("numFmtId").empty() ? "0" : xf->attribute("numFmtId"));
-  const XmlNode* font = fonts->all("font").at(std::stoul(xf->attribute("fontId").empty() ? "0" : xf->attribute("fontId")));
+  style.numberFormatId =
+      std::stoi(xf->attribute("numFmtId").empty() ? "0" : xf->attribute("numFmtId"));
+  const XmlNode* font = fonts->all("font").at(
+      std::stoul(xf->attribute("fontId").empty() ? "0" : xf->attribute("fontId")));
   if (const XmlNode* b = font->find("b")) style.bold = b->attribute("val") != "0";
   if (const XmlNode* alignment = xf->find("alignment"))
     style.shrinkToFit = alignment->attribute("shrinkToFit") == "1";
