@@ -261,6 +261,9 @@ class TDatabase : public QObject {
 
   // The database component registered under a name (case-insensitive), or null.
   static TDatabase* findDatabase(const QString& name);
+  // Takes it out of the registry for good: a connection that one table opens for itself when its
+  // database name is an alias rather than a database component.
+  void setPrivate();
 
  private:
   QString componentName_;
@@ -269,6 +272,7 @@ class TDatabase : public QObject {
   QString sessionName_ = QStringLiteral("Default");
   bool loginPrompt_ = true;
   bool keepConnection_ = true;
+  bool private_ = false;
   QMap<QString, QString> params_;
   std::unique_ptr<dbengine::Database> handle_;
   QList<TTable*> tables_;

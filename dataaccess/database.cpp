@@ -68,7 +68,7 @@ void TDatabase::setDatabaseName(const QString& name) {
     throw EDatabaseError(componentName_,
                          QStringLiteral("Cannot perform this operation on a connected database"));
   databaseName_ = name;
-  if (!registry().contains(this)) registry().append(this);
+  if (!private_ && !registry().contains(this)) registry().append(this);
 }
 
 void TDatabase::setAliasName(const QString& alias) {
@@ -148,6 +148,11 @@ void TDatabase::registerTable(TTable* table) {
 
 void TDatabase::unregisterTable(TTable* table) {
   tables_.removeAll(table);
+}
+
+void TDatabase::setPrivate() {
+  private_ = true;
+  registry().removeAll(this);
 }
 
 TDatabase* TDatabase::findDatabase(const QString& name) {

@@ -168,6 +168,7 @@ void TTable::Impl::resolveDatabase() {
   if (!database) {
     // An alias named directly: a connection of its own for as long as the table is open.
     temporaryDatabase = std::make_unique<TDatabase>(name);
+    temporaryDatabase->setPrivate();
     temporaryDatabase->setDatabaseName(name);
     temporaryDatabase->setAliasName(name);
     database = temporaryDatabase.get();

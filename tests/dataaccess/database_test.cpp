@@ -140,7 +140,11 @@ TEST_P(AliasFallback, EmptyOrUnknownAliasIsTriedUnderTheDatabaseName) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AliasFallback,
                          ::testing::Values(AliasCase{"", false}, AliasCase{"NOPE", false},
-                                           AliasCase{"", true}, AliasCase{"NOPE", true}));
+                                           AliasCase{"", true}, AliasCase{"NOPE", true}),
+                         [](const auto& info) {
+                           return std::string(*info.param.alias ? "Unknown" : "Empty") +
+                                  (info.param.configHasDb ? "WithDbAlias" : "WithoutDbAlias");
+                         });
 
 TEST_F(DatabaseLogin, FailedConnectLeavesItDisconnectedWithTheNewAlias) {
   startSession({peopleFolder("PEOPLE", {"Ann"}),

@@ -169,7 +169,10 @@ TEST_P(GridDelete, CtrlDelAsksAndDeletesOnlyOnYes) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, GridDelete,
                          ::testing::Values(DeleteCase{QMessageBox::Yes, 2},
-                                           DeleteCase{QMessageBox::No, 3}));
+                                           DeleteCase{QMessageBox::No, 3}),
+                         [](const auto& info) {
+                           return std::string(info.param.answer == QMessageBox::Yes ? "Yes" : "No");
+                         });
 
 TEST_F(GridTest, DownFromTheLastRowAppendsAndTheNewRecordIsPostedOnLeaving) {
   openPeople({"Ann"});

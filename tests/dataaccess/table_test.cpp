@@ -161,7 +161,26 @@ TEST_P(FolderAsDatabase, OpensTheFolderThroughTheDbaseDriver) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, FolderAsDatabase,
                          ::testing::Values(PathCase{"<dir>", false}, PathCase{"C:\\TEMP", true},
-                                           PathCase{"c:\\temp", true}));
+                                           PathCase{"c:\\temp", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.driveLetter ? "DriveLetter" : "Folder") +
+                                  std::to_string(info.index);
+                         });
+
+TEST_F(TableTest, AliasAsDatabaseNameGivesEachTableItsOwnConnection) {
+  startSession({peopleFolder("PEOPLE", {"Ann", "Bob"})});
+  TTable a("Table1"), b("Table2");
+  for (TTable* t : {&a, &b}) {
+    t->setDatabaseName("PEOPLE");
+    t->setTableName("people");
+    t->open();
+  }
+  EXPECT_EQ(TDatabase::findDatabase("PEOPLE"), nullptr) << "no component of that name appears";
+  a.close();
+  ASSERT_TRUE(b.active()) << "closing one table left the other open";
+  b.last();
+  EXPECT_EQ(b.field(1)->displayText(), "Bob");
+}
 
 // --- navigation -----------------------------------------------------------------------------
 
@@ -410,7 +429,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"dt", "2024-03-01 08:30:00", "2024-03-01 08:30:00"},
                       ValueCase{"dt", "2024-03-01T08:30:15.250", "2024-03-01 08:30:15.250"},
                       ValueCase{"b", "True", "True"}, ValueCase{"b", "no", "False"},
-                      ValueCase{"b", "maybe", nullptr}));
+                      ValueCase{"b", "maybe", nullptr}),
+    [](const auto& info) {
+      return std::string(info.param.column) + (info.param.shown ? "_accepts_" : "_refuses_") +
+             std::to_string(info.index);
+    });
 
 TEST_F(FieldText, EmptyTextMakesTheValueNull) {
   TField* f = table.findField("I");
