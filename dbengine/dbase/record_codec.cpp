@@ -1,5 +1,6 @@
 #include "dbengine/dbase/record_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -320,6 +321,15 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     case 'C':
     case 'V': {
       if (null) return;
+      if (const auto* text = std::get_if<std::string>(&v);
+          text && std::all_of(text->begin(), text->end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Plain ASCII is the same in every code page we write: no conversion, no copy.
+        if (static_cast<int>(text->size()) > f.length)
+          notStorable("a text of " + std::to_string(text->size()) + " bytes does not fit " + typeLabel(f));
+        std::memcpy(p, text->data(), text->size());
+        return;
+      }
       std::string bytes;
       if (const auto* b = std::get_if<Bytes>(&v)) bytes = b->data;
       else bytes = convertText(*valueAsText(v));
@@ -331,6 +341,14 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     case 'N':
     case 'F': {
       if (null) return;
+      if (const auto* i = std::get_if<std::int64_t>(&v); i && f.decimals == 0) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *i);
+        const auto n = static_cast<int>(end - digits);
+        if (n > f.length) notStorable(std::string(digits, end) + " does not fit " + typeLabel(f));
+        std::memcpy(p + (f.length - n), digits, static_cast<std::size_t>(n));
+        return;
+      }
       const auto text = canonicalNumber(v);
       DecimalParts parts;
       if (!text || !splitDecimal(*text, parts)) notStorable("the value is not a number");
@@ -364,9 +382,11 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
       else if (const auto* dt = std::get_if<DateTime>(&v); dt && dt->time == Time{}) d = dt->date;
       else if (const auto* s = std::get_if<std::string>(&v)) d = parseDateText(*s);
       if (!d || !isValidDate(*d)) notStorable("the value is not a date");
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", d->year, d->month, d->day);
-      std::memcpy(p, buffer, 8);
+      int parts[3] = {d->year, d->month, d->day};
+      int widths[3] = {4, 2, 2};
+      unsigned char* out = p + 8;
+      for (int k = 2; k >= 0; --k)
+        for (int w = 0; w < widths[k]; ++w, parts[k] /= 10) *--out = static_cast<unsigned char>('0' + parts[k] % 10);
       return;
     }
     case 'I':

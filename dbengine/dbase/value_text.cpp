@@ -46,12 +46,6 @@ std::string expandExponent(const std::string& text) {
   return negative ? "-" + out : out;
 }
 
-std::string twoDigits(int v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
-}
-
 }  // namespace
 
 bool splitDecimal(std::string_view text, DecimalParts& parts) {
@@ -108,18 +102,40 @@ std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int 
   return std::string(width - text.size(), ' ') + text;
 }
 
+namespace {
+// Appends `value` as exactly `width` digits (zero-padded); values are validated by callers.
+void appendDigits(std::string& out, int value, int width) {
+  char digits[12];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + (value % 10 + 10) % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+}  // namespace
+
 std::string dateText(const Date& d) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return b;
+  std::string out;
+  out.reserve(10);
+  appendDigits(out, d.year, 4);
+  out += '-';
+  appendDigits(out, d.month, 2);
+  out += '-';
+  appendDigits(out, d.day, 2);
+  return out;
 }
 
 std::string timeText(const Time& t) {
-  std::string out = twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
+  std::string out;
+  out.reserve(12);
+  appendDigits(out, t.hour, 2);
+  out += ':';
+  appendDigits(out, t.minute, 2);
+  out += ':';
+  appendDigits(out, t.second, 2);
   if (t.millisecond) {
-    char b[8];
-    std::snprintf(b, sizeof b, ".%03d", t.millisecond);
-    out += b;
+    out += '.';
+    appendDigits(out, t.millisecond, 3);
   }
   return out;
 }
