@@ -109,6 +109,9 @@ struct QueryCase {
   Ending ending;
   const char* expected;
 };
+void PrintTo(const QueryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ColumnQueryCases : public ColumnSelection, public ::testing::WithParamInterface<QueryCase> {};
 
@@ -185,6 +188,9 @@ struct PressCase {
   int presses;
   QStringList expected;
 };
+void PrintTo(const PressCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Presses : public ColumnSelection, public ::testing::WithParamInterface<PressCase> {};
 
@@ -261,6 +267,9 @@ struct BoxCase {
   CellRect cell;
   CellRect box;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class MarkerBoxes : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(MarkerBoxes, IsCentredAndTwelveAcrossWhenThereIsRoom) {

@@ -34,6 +34,9 @@ struct LabelCase {
   TFieldType type;
   const char* label;
 };
+void PrintTo(const LabelCase& c, std::ostream* os) {
+  *os << dbengine::fieldTypeName(c.type);
+}
 class TypeLabels : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(TypeLabels, SixTypesHaveTheirOwnLabelAndTheRestAreUnknown) {
@@ -101,6 +104,9 @@ struct SidesCase {
   QStringList left;
   QStringList right;
 };
+void PrintTo(const SidesCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class Sides : public FieldComparison, public ::testing::WithParamInterface<SidesCase> {};
 
 TEST_P(Sides, EachGridListsItsOwnTable) {

@@ -84,6 +84,9 @@ struct CellAt {
   int x, y;
   int col, row;
 };
+void PrintTo(const CellAt& c, std::ostream* os) {
+  *os << c.name;
+}
 class StringGridMouseToCell : public ::testing::TestWithParam<CellAt> {};
 
 TEST_P(StringGridMouseToCell, FindsTheCellUnderAPoint) {
