@@ -141,6 +141,7 @@ void TForm1::createComponents() {
   SaveDialog1 = new TSaveDialog(this);
   BitBtn3 = makeButton(this, QStringLiteral("BitBtn3"), QStringLiteral("open"));
   OpenDialog1 = new TOpenDialog(this);
+  BatchMove1 = new dataaccess::TBatchMove(QStringLiteral("BatchMove1"), this);
   StatusBar1 = new TStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
 
@@ -155,6 +156,9 @@ void TForm1::createComponents() {
   Table2->setDatabaseName(QStringLiteral("C:\\TEMP"));
   Table2->setTableName(QStringLiteral("TMP1.DBF"));
   Table2->setTableType(TTable::TableType::ttDBase);
+  BatchMove1->setSource(Table2);
+  BatchMove1->setDestination(Table1);
+  BatchMove1->setMode(dataaccess::TBatchMode::batAppendUpdate);
 }
 
 void TForm1::placeControls() {
@@ -214,15 +218,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();  // the main window always closes and the program ends
 }
 
-// ---- Handlers ----------------------------------------------------------------------------------
-
-void TForm1::EXCEL_DBClick(QObject*) {
-  // The spreadsheet import command is added with its feature.
-}
-
-void TForm1::DB_DBFClick(QObject*) {
-  // The dBASE export command is added with its feature.
-}
+// ---- Handlers (the three transfer commands are in unit1_commands.cpp) ------------------------
 
 void TForm1::FormCreate(QObject*) {
   // The first use of the engine: the session starts here.
@@ -238,10 +234,6 @@ void TForm1::BitBtn4Click(QObject*) {
   Database1->getTableNames(names);
   replaceItems(ComboBox2, names);
   setStatusText(QStringLiteral("connected successfully"));
-}
-
-void TForm1::DB_TO_EXCELClick(QObject*) {
-  // The spreadsheet export command is added with its feature.
 }
 
 void TForm1::BitBtn3Click(QObject*) {

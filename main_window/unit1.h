@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+#include "dataaccess/batch_move.h"
 #include "dataaccess/dataaccess.h"
 #include "widgets/bit_btn.h"
 #include "widgets/file_dialogs.h"
@@ -62,8 +63,7 @@ class TForm1 : public QWidget {
   TSaveDialog* SaveDialog1;
   TBitBtn* BitBtn3;
   TOpenDialog* OpenDialog1;
-  // BatchMove1 (TBatchMove, source Table2, destination Table1, batAppendUpdate) goes here; it is
-  // added with the spreadsheet import command.
+  dataaccess::TBatchMove* BatchMove1;
   TStatusBar* StatusBar1;
 
   // Event handlers, in declaration order.

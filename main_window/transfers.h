@@ -1,0 +1,21 @@
+// Module Unit1: the spreadsheet steps of the two spreadsheet commands, shared by the main
+// window's handlers and the command-line tool so that both drive the application alike.
+#pragma once
+
+#include <string>
+
+#include "dataaccess/dataaccess.h"
+
+namespace main_window {
+
+// Has "Excel.Application" load "c:\temp\tmp.txt", freeze and bold the header row, shrink and fit
+// the cells, save the workbook as `fileName` (replacing a file of that name) and show itself;
+// deletes the staging text file afterwards, also when the save fails. Throws AutomationError.
+void SaveStagingTextAsWorkbook(std::string& fileName);
+
+// Has "Excel.Application" open `workbookName` and save its active sheet as the dBASE IV table
+// "c:\temp\tmp1.dbf", after closing `stagingTable` and deleting that file; Excel quits also when
+// opening or saving fails. Throws AutomationError.
+void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName);
+
+}  // namespace main_window
