@@ -24,7 +24,16 @@ namespace {
 
 // One cell to put into a fixture workbook.
 struct In {
-  enum Kind { none, isNumber, isText, isBoolean, isDate, isDateTime, isTime, isSerialDate } kind = none;
+  enum Kind {
+    none,
+    isNumber,
+    isText,
+    isBoolean,
+    isDate,
+    isDateTime,
+    isTime,
+    isSerialDate
+  } kind = none;
   double number = 0;
   std::string text;
   lxw_datetime when{};
@@ -76,14 +85,29 @@ class DbaseSave : public AutomationTest {
           const auto col = static_cast<lxw_col_t>(c);
           lxw_datetime when = in.when;
           switch (in.kind) {
-            case In::none: break;
-            case In::isNumber: worksheet_write_number(sheet, row, col, in.number, nullptr); break;
-            case In::isText: worksheet_write_string(sheet, row, col, in.text.c_str(), nullptr); break;
-            case In::isBoolean: worksheet_write_boolean(sheet, row, col, in.number != 0, nullptr); break;
-            case In::isDate: worksheet_write_datetime(sheet, row, col, &when, dateFormat); break;
-            case In::isDateTime: worksheet_write_datetime(sheet, row, col, &when, stampFormat); break;
-            case In::isTime: worksheet_write_datetime(sheet, row, col, &when, timeFormat); break;
-            case In::isSerialDate: worksheet_write_number(sheet, row, col, in.number, dateFormat); break;
+            case In::none:
+              break;
+            case In::isNumber:
+              worksheet_write_number(sheet, row, col, in.number, nullptr);
+              break;
+            case In::isText:
+              worksheet_write_string(sheet, row, col, in.text.c_str(), nullptr);
+              break;
+            case In::isBoolean:
+              worksheet_write_boolean(sheet, row, col, in.number != 0, nullptr);
+              break;
+            case In::isDate:
+              worksheet_write_datetime(sheet, row, col, &when, dateFormat);
+              break;
+            case In::isDateTime:
+              worksheet_write_datetime(sheet, row, col, &when, stampFormat);
+              break;
+            case In::isTime:
+              worksheet_write_datetime(sheet, row, col, &when, timeFormat);
+              break;
+            case In::isSerialDate:
+              worksheet_write_number(sheet, row, col, in.number, dateFormat);
+              break;
           }
         }
     }
@@ -148,13 +172,15 @@ std::vector<Value> column(const Table& t, std::size_t c) {
 
 struct TypeCase {
   const char* name;
-  std::vector<In> values;         // the column's cells below the header, one per row
-  const char* nativeType;         // what the saved field is
-  dbengine::FieldType readAs;     // what the engine reads it as
-  std::vector<Value> readBack;    // the values read back, one per record
+  std::vector<In> values;       // the column's cells below the header, one per row
+  const char* nativeType;       // what the saved field is
+  dbengine::FieldType readAs;   // what the engine reads it as
+  std::vector<Value> readBack;  // the values read back, one per record
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using dbengine::Date;
 using dbengine::Decimal;
@@ -178,41 +204,91 @@ std::vector<Value> smallIntsThenValue(Value last) {
 const std::string kLongText(300, 'x');
 
 const TypeCase kTypeCases[] = {
-    {"Integers", {In::num(1), In::num(22), In::num(-333)}, "N(4)", FieldType::ftInteger,
+    {"Integers",
+     {In::num(1), In::num(22), In::num(-333)},
+     "N(4)",
+     FieldType::ftInteger,
      {int64_t{1}, int64_t{22}, int64_t{-333}}},
-    {"LargeIntegers", {In::num(123456789012.0), In::num(7)}, "N(12)", FieldType::ftLargeint,
+    {"LargeIntegers",
+     {In::num(123456789012.0), In::num(7)},
+     "N(12)",
+     FieldType::ftLargeint,
      {int64_t{123456789012}, int64_t{7}}},
-    {"Decimals", {In::num(1.5), In::num(-22.25), In::num(3)}, "N(6,2)", FieldType::ftFloat,
+    {"Decimals",
+     {In::num(1.5), In::num(-22.25), In::num(3)},
+     "N(6,2)",
+     FieldType::ftFloat,
      {1.5, -22.25, 3.0}},
-    {"FifteenSignificantDigits", {In::num(0.1 + 0.2), In::num(2.0 / 3.0)}, "N(17,15)",
-     FieldType::ftBCD, {Decimal{"0.300000000000000"}, Decimal{"0.666666666666667"}}},
-    {"NumbersWithTextAreText", {In::num(12), In::str("abc"), In::num(1.25)}, "C(4)",
-     FieldType::ftString, {std::string("12"), std::string("abc"), std::string("1.25")}},
-    {"Dates", {In::day(2024, 2, 29), In::day(1999, 12, 31)}, "D", FieldType::ftDate,
+    {"FifteenSignificantDigits",
+     {In::num(0.1 + 0.2), In::num(2.0 / 3.0)},
+     "N(17,15)",
+     FieldType::ftBCD,
+     {Decimal{"0.300000000000000"}, Decimal{"0.666666666666667"}}},
+    {"NumbersWithTextAreText",
+     {In::num(12), In::str("abc"), In::num(1.25)},
+     "C(4)",
+     FieldType::ftString,
+     {std::string("12"), std::string("abc"), std::string("1.25")}},
+    {"Dates",
+     {In::day(2024, 2, 29), In::day(1999, 12, 31)},
+     "D",
+     FieldType::ftDate,
      {Date{2024, 2, 29}, Date{1999, 12, 31}}},
-    {"DateTimesAndDates", {In::stamp(2024, 3, 1, 13, 45, 10), In::day(2024, 3, 2)}, "C(19)",
+    {"DateTimesAndDates",
+     {In::stamp(2024, 3, 1, 13, 45, 10), In::day(2024, 3, 2)},
+     "C(19)",
      FieldType::ftString,
      {std::string("2024-03-01 13:45:10"), std::string("2024-03-02 00:00:00")}},
-    {"DateTimesWithMilliseconds", {In::stamp(2024, 3, 1, 13, 45, 10.25)}, "C(23)",
-     FieldType::ftString, {std::string("2024-03-01 13:45:10.250")}},
-    {"Times", {In::clock(8, 30, 0), In::clock(23, 59, 59)}, "C(8)", FieldType::ftString,
+    {"DateTimesWithMilliseconds",
+     {In::stamp(2024, 3, 1, 13, 45, 10.25)},
+     "C(23)",
+     FieldType::ftString,
+     {std::string("2024-03-01 13:45:10.250")}},
+    {"Times",
+     {In::clock(8, 30, 0), In::clock(23, 59, 59)},
+     "C(8)",
+     FieldType::ftString,
      {std::string("08:30:00"), std::string("23:59:59")}},
-    {"Booleans", {In::truth(true), In::truth(false), In::empty(), In::truth(true)}, "L",
-     FieldType::ftBoolean, {true, false, Null{}, true}},
-    {"BooleansWithNumbersAreText", {In::truth(true), In::num(1)}, "C(4)", FieldType::ftString,
+    {"Booleans",
+     {In::truth(true), In::truth(false), In::empty(), In::truth(true)},
+     "L",
+     FieldType::ftBoolean,
+     {true, false, Null{}, true}},
+    {"BooleansWithNumbersAreText",
+     {In::truth(true), In::num(1)},
+     "C(4)",
+     FieldType::ftString,
      {std::string("TRUE"), std::string("1")}},
-    {"DatesWithTextAreText", {In::day(2024, 5, 6), In::str("soon")}, "C(10)", FieldType::ftString,
+    {"DatesWithTextAreText",
+     {In::day(2024, 5, 6), In::str("soon")},
+     "C(10)",
+     FieldType::ftString,
      {std::string("2024-05-06"), std::string("soon")}},
-    {"LeadingZeroCodesStayText", {In::str("007"), In::str("0815"), In::str("42")}, "C(4)",
-     FieldType::ftString, {std::string("007"), std::string("0815"), std::string("42")}},
-    {"WesternTextMeasuredInCodePageBytes", {In::str("Größe €5")}, "C(8)", FieldType::ftString,
+    {"LeadingZeroCodesStayText",
+     {In::str("007"), In::str("0815"), In::str("42")},
+     "C(4)",
+     FieldType::ftString,
+     {std::string("007"), std::string("0815"), std::string("42")}},
+    {"WesternTextMeasuredInCodePageBytes",
+     {In::str("Größe €5")},
+     "C(8)",
+     FieldType::ftString,
      {std::string("Größe €5")}},
-    {"LongTextBecomesMemo", {In::str("short"), In::str(kLongText)}, "M", FieldType::ftMemo,
+    {"LongTextBecomesMemo",
+     {In::str("short"), In::str(kLongText)},
+     "M",
+     FieldType::ftMemo,
      {std::string("short"), kLongText}},
-    {"Text254StaysCharacter", {In::str(std::string(254, 'y'))}, "C(254)", FieldType::ftString,
+    {"Text254StaysCharacter",
+     {In::str(std::string(254, 'y'))},
+     "C(254)",
+     FieldType::ftString,
      {std::string(254, 'y')}},
-    {"NullsInANumberColumn", {In::num(5), In::empty(), In::num(-1.5)}, "N(4,1)",
-     FieldType::ftFloat, {5.0, Null{}, -1.5}},
+    {"NullsInANumberColumn",
+     {In::num(5), In::empty(), In::num(-1.5)},
+     "N(4,1)",
+     FieldType::ftFloat,
+     {5.0, Null{}, -1.5}},
     {"LastRowDecidesTheNumberShape", smallIntsThen(In::num(-1234567.125)), "N(12,3)",
      FieldType::ftFloat, smallIntsThenValue(-1234567.125)},
     {"LastRowTurnsNumbersIntoText", smallIntsThen(In::str("n/a")), "C(3)", FieldType::ftString,
@@ -222,8 +298,11 @@ const TypeCase kTypeCases[] = {
        v.push_back(std::string("n/a"));
        return v;
      }()},
-    {"FictitiousLeapDayInTextIsText", {In::serial(60), In::str("x")}, "C(10)",
-     FieldType::ftString, {std::string("1900-02-29"), std::string("x")}},
+    {"FictitiousLeapDayInTextIsText",
+     {In::serial(60), In::str("x")},
+     "C(10)",
+     FieldType::ftString,
+     {std::string("1900-02-29"), std::string("x")}},
 };
 
 class DbaseSaveTypes : public DbaseSave, public ::testing::WithParamInterface<TypeCase> {};
@@ -333,7 +412,9 @@ struct RefusedCase {
   const char* message;  // after "'c:\temp\tmp1.dbf' cannot be saved: "
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const RefusedCase kRefused[] = {
     {"TwentyFiveDigitNumber",
@@ -355,7 +436,9 @@ const RefusedCase kRefused[] = {
      {{In::str("NAME")}, {In::str("plain")}, {In::empty()}, {In::str("東京")}},
      "Sheet1!A4: \"東京\" holds a character that code page 1252 cannot represent"},
     {"EarliestProblemIsNamed",
-     {{In::str("A"), In::str("B")}, {In::num(1), In::serial(60)}, {In::num(1e30), In::day(2000, 1, 1)}},
+     {{In::str("A"), In::str("B")},
+      {In::num(1), In::serial(60)},
+      {In::num(1e30), In::day(2000, 1, 1)}},
      "Sheet1!B2: 1900-02-29 is not a calendar date and cannot be held by a dBASE date field"},
     {"EmptySheet", {}, "Sheet1 holds no cells"},
 };
