@@ -36,7 +36,8 @@
 
 namespace automation::excel {
 
-// A new, empty application object: hidden, redrawing, no workbooks.
+// A new, empty application object: hidden, redrawing, no workbooks. The first call registers the
+// workbook readers and the dBASE IV saver (register_formats.h).
 DispatchPtr createApplication();
 
 }  // namespace automation::excel
