@@ -30,14 +30,23 @@ QMessageBox::Icon iconFor(MessageKind kind) {
   return QMessageBox::NoIcon;
 }
 
-void centreOnScreen(QMessageBox& box) {
-  box.adjustSize();
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  QRect frame = box.frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  box.move(frame.topLeft());
-}
+// A box that places itself in the middle of the screen once its final size is known.
+class CentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+  bool centred = false;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (!centred) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+};
 
 MessageRequest request(MessageKind kind, const QString& caption, const QString& text) {
   MessageRequest r;
@@ -56,10 +65,10 @@ bool hasMessageHook() { return static_cast<bool>(hookSlot()); }
 QMessageBox::StandardButton showMessage(const MessageRequest& r) {
   if (hookSlot()) return hookSlot()(r);
   // Owned by the application, modal to all of its windows.
-  QMessageBox box(iconFor(r.kind), r.caption, r.text, r.buttons);
+  CentredMessageBox box(iconFor(r.kind), r.caption, r.text, r.buttons);
   box.setDefaultButton(r.defaultButton);
   box.setWindowModality(Qt::ApplicationModal);
-  if (r.kind == MessageKind::Information) centreOnScreen(box);
+  box.centred = r.kind == MessageKind::Information;
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
