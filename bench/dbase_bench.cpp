@@ -21,8 +21,8 @@ using namespace dbengine::dbase;
 namespace fs = std::filesystem;
 
 const std::vector<DbaseFieldSpec> kSpecs = {
-    {"ID", 'N', 10, 0}, {"NAME", 'C', 30, 0}, {"QTY", 'N', 9, 0},  {"PRICE", 'N', 12, 2},
-    {"DAY", 'D', 8, 0}, {"STAMP", 'C', 19, 0}, {"OK", 'L', 1, 0}, {"NOTE", 'C', 60, 0}};
+    {"ID", 'N', 10, 0}, {"NAME", 'C', 30, 0},  {"QTY", 'N', 9, 0}, {"PRICE", 'N', 12, 2},
+    {"DAY", 'D', 8, 0}, {"STAMP", 'C', 19, 0}, {"OK", 'L', 1, 0},  {"NOTE", 'C', 60, 0}};
 
 // Resident memory of this process in bytes.
 double residentBytes() {
@@ -50,7 +50,8 @@ Row rowFor(std::int64_t i) {
           std::string("Customer name number ") + std::to_string(i % 100000),
           i % 1000,
           static_cast<double>(i % 100000) / 100.0,
-          Date{2000 + static_cast<int>(i % 25), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)},
+          Date{2000 + static_cast<int>(i % 25), 1 + static_cast<int>(i % 12),
+               1 + static_cast<int>(i % 28)},
           DateTime{{2024, 5, 17}, {static_cast<int>(i % 24), 30, 15, 0}},
           (i % 2) == 0,
           std::string("A note that is long enough to matter for the benchmark.")};
@@ -77,8 +78,8 @@ void BM_DbaseWrite(benchmark::State& state) {
     growth = residentBytes() - before;
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * rows), benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * rows),
+                                                    benchmark::Counter::kIsRate);
   state.counters["rss_growth_MB"] = growth / (1 << 20);
 }
 
@@ -99,12 +100,16 @@ void BM_DbaseRead(benchmark::State& state) {
     growth = residentBytes() - before;
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * rows), benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * rows),
+                                                    benchmark::Counter::kIsRate);
   state.counters["rss_growth_MB"] = growth / (1 << 20);
 }
 
-BENCHMARK(BM_DbaseWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DbaseWrite)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DbaseRead)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -137,10 +137,18 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<File> open(const fs::path& path, OpenMode mode) override {
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::read: flags |= O_RDONLY; break;
-      case OpenMode::readWrite: flags |= O_RDWR; break;
-      case OpenMode::createNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-      case OpenMode::createOrTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::read:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::readWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::createNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
+      case OpenMode::createOrTruncate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
     }
     int fd;
     do {

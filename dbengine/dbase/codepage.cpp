@@ -20,16 +20,16 @@ struct LdidEntry {
 
 // The first entry of a code page is the byte written for it.
 constexpr LdidEntry kLdids[] = {
-    {0x03, 1252}, {0x01, 437},  {0x02, 850},  {0x64, 852},  {0x65, 866},  {0xC8, 1250},
-    {0xC9, 1251}, {0xCB, 1253}, {0xCA, 1254}, {0x7D, 1255}, {0x7E, 1256}, {0x66, 865},
-    {0x67, 861},  {0x6A, 737},  {0x6B, 857},  {0x24, 860},  {0x50, 874},  {0x7B, 932},
-    {0x7A, 936},  {0x79, 949},  {0x78, 950},  {0x57, 1252}, {0x58, 1252}, {0x59, 1252},
-    {0x08, 865},  {0x17, 865},  {0x13, 932},  {0x1F, 852},  {0x22, 852},  {0x23, 852},
-    {0x40, 852},  {0x26, 866},  {0x4D, 936},  {0x4E, 949},  {0x4F, 950},
+    {0x03, 1252}, {0x01, 437},  {0x02, 850},  {0x64, 852},  {0x65, 866}, {0xC8, 1250}, {0xC9, 1251},
+    {0xCB, 1253}, {0xCA, 1254}, {0x7D, 1255}, {0x7E, 1256}, {0x66, 865}, {0x67, 861},  {0x6A, 737},
+    {0x6B, 857},  {0x24, 860},  {0x50, 874},  {0x7B, 932},  {0x7A, 936}, {0x79, 949},  {0x78, 950},
+    {0x57, 1252}, {0x58, 1252}, {0x59, 1252}, {0x08, 865},  {0x17, 865}, {0x13, 932},  {0x1F, 852},
+    {0x22, 852},  {0x23, 852},  {0x40, 852},  {0x26, 866},  {0x4D, 936}, {0x4E, 949},  {0x4F, 950},
 };
 
 bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string upper(std::string_view s) {
@@ -54,7 +54,8 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   if (c < 0x80) return 1;
   std::size_t n;
   unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
   else if (c >= 0xE0 && c <= 0xEF) {
     n = 3;
     if (c == 0xE0) lo = 0xA0;
@@ -171,8 +172,9 @@ TextCodec::TextCodec(int codePage) : codePage_(codePage), handles_(std::make_uni
     handles_->toUtf8 = openIconv("UTF-8", iconvName(codePage));
     handles_->fromUtf8 = openIconv(iconvName(codePage), "UTF-8");
     if (!handles_->toUtf8 || !handles_->fromUtf8)
-      throw EngineError::fromStatus(status::unsupportedFormat,
-                                    {"Code page " + std::to_string(codePage) + " is not available"});
+      throw EngineError::fromStatus(
+          status::unsupportedFormat,
+          {"Code page " + std::to_string(codePage) + " is not available"});
   }
 }
 

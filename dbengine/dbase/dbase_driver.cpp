@@ -106,7 +106,8 @@ class DbaseDriver : public Driver {
     if (!fs::is_directory(folder, ec))
       throw EngineError::fromStatus(status::connectFailed,
                                     {folder.string() + ": the folder does not exist"});
-    return std::make_unique<DbaseDatabase>(folder, settings_, codePageSetting(params, "LANGDRIVER"));
+    return std::make_unique<DbaseDatabase>(folder, settings_,
+                                           codePageSetting(params, "LANGDRIVER"));
   }
 
  private:
@@ -117,12 +118,15 @@ class DbaseDriver : public Driver {
 
 DbaseDriverSettings parseDriverSettings(const Params& settings) {
   DbaseDriverSettings out;
-  if (const auto level = settings.find("LEVEL"); level != settings.end() && !level->second.empty()) {
-    if (level->second == "7") out.level = 7;
-    else if (level->second == "4" || level->second == "5") out.level = 4;
+  if (const auto level = settings.find("LEVEL");
+      level != settings.end() && !level->second.empty()) {
+    if (level->second == "7")
+      out.level = 7;
+    else if (level->second == "4" || level->second == "5")
+      out.level = 4;
     else
-      throw EngineError::fromStatus(status::configError,
-                                    {"LEVEL=" + level->second + ": the dBASE level must be 4 or 7"});
+      throw EngineError::fromStatus(
+          status::configError, {"LEVEL=" + level->second + ": the dBASE level must be 4 or 7"});
   }
   if (const auto codePage = codePageSetting(settings, "LANGDRIVER")) out.codePage = *codePage;
   return out;

@@ -10,8 +10,8 @@
 namespace dbengine::dbase {
 
 struct DbaseDriverSettings {
-  int level = 4;         // LEVEL: 4 or 7, the format of tables the engine creates
-  int codePage = 1252;   // LANGDRIVER: new tables, and tables that name no code page
+  int level = 4;        // LEVEL: 4 or 7, the format of tables the engine creates
+  int codePage = 1252;  // LANGDRIVER: new tables, and tables that name no code page
 };
 
 // Reads LEVEL and LANGDRIVER; throws EngineError(configError) for values it does not know.

@@ -30,13 +30,15 @@ std::optional<fs::path> findBeside(const fs::path& table, const std::string& ext
   const fs::path folder = table.has_parent_path() ? table.parent_path() : fs::path(".");
   const std::string wanted = lower(table.stem().string() + ext);
   std::error_code ec;
-  if (fs::exists(folder / (table.stem().string() + ext), ec)) return folder / (table.stem().string() + ext);
+  if (fs::exists(folder / (table.stem().string() + ext), ec))
+    return folder / (table.stem().string() + ext);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (lower(it->path().filename().string()) == wanted) return it->path();
   return std::nullopt;
 }
 
-std::unique_ptr<platform::File> openReadWriteOrRead(platform::FileSystem& fsys, const fs::path& path) {
+std::unique_ptr<platform::File> openReadWriteOrRead(platform::FileSystem& fsys,
+                                                    const fs::path& path) {
   try {
     return fsys.open(path, platform::OpenMode::readWrite);
   } catch (const platform::FileError& e) {
@@ -47,9 +49,13 @@ std::unique_ptr<platform::File> openReadWriteOrRead(platform::FileSystem& fsys, 
 
 MemoLayout layoutFor(Flavor flavor) {
   switch (flavor) {
-    case Flavor::foxpro: case Flavor::visualFoxpro: return MemoLayout::foxpro;
-    case Flavor::dbase3: return MemoLayout::dbase3;
-    default: return MemoLayout::dbase4;
+    case Flavor::foxpro:
+    case Flavor::visualFoxpro:
+      return MemoLayout::foxpro;
+    case Flavor::dbase3:
+      return MemoLayout::dbase3;
+    default:
+      return MemoLayout::dbase4;
   }
 }
 
@@ -137,7 +143,8 @@ class DbaseTable::WriteScope {
                                     {table_.tableName_ + ": the file cannot be written"});
     table_.settleCompanion();
     if (table_.companion_)
-      inUse(table_.tableName_, "the table is open for exclusive use, so this reader cannot change it");
+      inUse(table_.tableName_,
+            "the table is open for exclusive use, so this reader cannot change it");
     if (!table_.exclusive_) {
       if (!table_.file_->tryLock(platform::LockMode::exclusive))
         inUse(table_.tableName_, "the table cannot be changed while another user has it open");
@@ -192,8 +199,10 @@ void DbaseTable::settleCompanion() {
   companion_ = false;
 }
 
-std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOpenOptions& options) {
-  platform::FileSystem& fsys = options.fileSystem ? *options.fileSystem : platform::realFileSystem();
+std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path,
+                                             const DbaseOpenOptions& options) {
+  platform::FileSystem& fsys =
+      options.fileSystem ? *options.fileSystem : platform::realFileSystem();
   const std::string name = path.filename().string();
   if (!fsys.exists(path))
     throw EngineError::fromStatus(status::noSuchTable, {path.string() + ": no such table"});
@@ -214,8 +223,8 @@ std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOp
       const auto memoPath = findBeside(path, ext);
       if (!memoPath)
         throw EngineError::fromStatus(
-            status::corruptMemo,
-            {(path.parent_path() / (path.stem().string() + ext)).string() + ": the memo file is missing"});
+            status::corruptMemo, {(path.parent_path() / (path.stem().string() + ext)).string() +
+                                  ": the memo file is missing"});
       try {
         memo = dbf->isWritable() ? openReadWriteOrRead(fsys, *memoPath)
                                  : fsys.open(*memoPath, platform::OpenMode::read);
@@ -233,8 +242,7 @@ std::unique_ptr<DbaseTable> DbaseTable::open(const fs::path& path, const DbaseOp
 
 std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf,
                                              std::unique_ptr<platform::File> memo,
-                                             std::string tableName,
-                                             const DbaseOpenOptions& options,
+                                             std::string tableName, const DbaseOpenOptions& options,
                                              std::optional<int> sidecarCodePage) {
   try {
     const bool companion = takeLock(*dbf, options.exclusive, tableName);
@@ -261,7 +269,9 @@ std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf
   }
 }
 
-const std::vector<FieldDesc>& DbaseTable::fields() const { return recordCodec_->fields(); }
+const std::vector<FieldDesc>& DbaseTable::fields() const {
+  return recordCodec_->fields();
+}
 
 bool DbaseTable::isReadOnly() const {
   return companion_ || header_.productionIndex || !file_->isWritable();
@@ -271,12 +281,14 @@ void DbaseTable::ensureScanned() {
   if (scanned_) return;
   deleted_.clear();
   const std::size_t length = header_.recordLength;
-  const std::uint32_t chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kScanBytes / length));
+  const std::uint32_t chunk =
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, kScanBytes / length));
   std::vector<unsigned char> bytes;
   for (std::uint32_t first = 0; first < header_.recordCount; first += chunk) {
     const std::uint32_t n = std::min(chunk, header_.recordCount - first);
     bytes.resize(std::size_t{n} * length);
-    file_->readExact(header_.headerLength + std::uint64_t{first} * length, bytes.data(), bytes.size());
+    file_->readExact(header_.headerLength + std::uint64_t{first} * length, bytes.data(),
+                     bytes.size());
     for (std::uint32_t i = 0; i < n; ++i)
       if (bytes[std::size_t{i} * length] == kRecordDeleted) deleted_.push_back(first + i);
   }
@@ -287,7 +299,8 @@ std::int64_t DbaseTable::recordCount() {
   return guarded([&] {
     settleCompanion();
     ensureScanned();
-    return static_cast<std::int64_t>(header_.recordCount) - static_cast<std::int64_t>(deleted_.size());
+    return static_cast<std::int64_t>(header_.recordCount) -
+           static_cast<std::int64_t>(deleted_.size());
   });
 }
 
@@ -310,9 +323,9 @@ void DbaseTable::checkPosition(std::int64_t position) {
   const std::int64_t live =
       static_cast<std::int64_t>(header_.recordCount) - static_cast<std::int64_t>(deleted_.size());
   if (position < 0 || position >= live)
-    throw EngineError::fromStatus(status::recordOutOfRange,
-                                  {tableName_ + ": there is no record at position " +
-                                   std::to_string(position + 1)});
+    throw EngineError::fromStatus(
+        status::recordOutOfRange,
+        {tableName_ + ": there is no record at position " + std::to_string(position + 1)});
 }
 
 const unsigned char* DbaseTable::recordBytes(std::uint32_t physical) {
@@ -322,11 +335,13 @@ const unsigned char* DbaseTable::recordBytes(std::uint32_t physical) {
         static_cast<std::uint32_t>(std::max<std::size_t>(1, kWindowBytes / length));
     // Reading backwards keeps the window ending at the wanted record.
     std::uint32_t first = physical;
-    if (bufferCount_ != 0 && physical < bufferFirst_) first = physical + 1 >= chunk ? physical + 1 - chunk : 0;
+    if (bufferCount_ != 0 && physical < bufferFirst_)
+      first = physical + 1 >= chunk ? physical + 1 - chunk : 0;
     const std::uint32_t n = std::min(chunk, header_.recordCount - first);
     buffer_.resize(std::size_t{n} * length);
     bufferCount_ = 0;
-    file_->readExact(header_.headerLength + std::uint64_t{first} * length, buffer_.data(), buffer_.size());
+    file_->readExact(header_.headerLength + std::uint64_t{first} * length, buffer_.data(),
+                     buffer_.size());
     bufferFirst_ = first;
     bufferCount_ = n;
   }
@@ -347,9 +362,11 @@ void DbaseTable::refreshRecordCount() {
   file_->readExact(4, count, 4);
   const std::uint32_t now = readLe32(count);
   if (now == header_.recordCount) return;
-  if (std::uint64_t{header_.headerLength} + std::uint64_t{now} * header_.recordLength > file_->size())
-    throw EngineError::fromStatus(status::corruptTable,
-                                  {tableName_ + ": the header claims more records than the file holds"});
+  if (std::uint64_t{header_.headerLength} + std::uint64_t{now} * header_.recordLength >
+      file_->size())
+    throw EngineError::fromStatus(
+        status::corruptTable,
+        {tableName_ + ": the header claims more records than the file holds"});
   header_.recordCount = now;
   scanned_ = false;
   invalidateBuffer();

@@ -35,8 +35,8 @@ struct DbaseOpenOptions {
   // tableInUse while the other kind is held elsewhere. A shared open of a table that this very
   // process holds exclusively is admitted for reading only (queries over the open table).
   bool exclusive = true;
-  std::optional<int> codePageOverride;  // wins over the sidecar and the language-driver byte
-  int defaultCodePage = 1252;           // for tables that name no code page at all
+  std::optional<int> codePageOverride;         // wins over the sidecar and the language-driver byte
+  int defaultCodePage = 1252;                  // for tables that name no code page at all
   platform::FileSystem* fileSystem = nullptr;  // the real file system when null
 };
 

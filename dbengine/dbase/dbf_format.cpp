@@ -28,16 +28,33 @@ std::string hexByte(unsigned v) {
 
 Flavor flavorOf(std::uint8_t version, const std::string& fileName) {
   switch (version) {
-    case 0x03: case 0x05: case 0x8B: case 0xCB: return Flavor::dbase4;
-    case 0x83: return Flavor::dbase3;
-    case 0x04: case 0x8C: return Flavor::dbase7;
-    case 0x30: case 0x31: case 0x32: return Flavor::visualFoxpro;
-    case 0xF5: case 0xFB: case 0x43: case 0x63: return Flavor::foxpro;
-    default: unsupported(fileName, "unknown dBASE version byte " + hexByte(version));
+    case 0x03:
+    case 0x05:
+    case 0x8B:
+    case 0xCB:
+      return Flavor::dbase4;
+    case 0x83:
+      return Flavor::dbase3;
+    case 0x04:
+    case 0x8C:
+      return Flavor::dbase7;
+    case 0x30:
+    case 0x31:
+    case 0x32:
+      return Flavor::visualFoxpro;
+    case 0xF5:
+    case 0xFB:
+    case 0x43:
+    case 0x63:
+      return Flavor::foxpro;
+    default:
+      unsupported(fileName, "unknown dBASE version byte " + hexByte(version));
   }
 }
 
-bool isFox(Flavor f) { return f == Flavor::foxpro || f == Flavor::visualFoxpro; }
+bool isFox(Flavor f) {
+  return f == Flavor::foxpro || f == Flavor::visualFoxpro;
+}
 
 std::string fieldLabel(int index, const std::string& name) {
   return "field " + std::to_string(index + 1) + (name.empty() ? "" : " (" + name + ")");
@@ -46,13 +63,23 @@ std::string fieldLabel(int index, const std::string& name) {
 // The fixed length a type letter demands, 0 when the length is free.
 int fixedLength(Flavor flavor, char type) {
   switch (type) {
-    case 'D': return 8;
-    case 'L': return 1;
-    case '+': return 4;
-    case 'I': return 4;
-    case 'O': case '@': case 'T': case 'Y': return 8;
-    case 'B': return flavor == Flavor::visualFoxpro ? 8 : 0;
-    default: return 0;
+    case 'D':
+      return 8;
+    case 'L':
+      return 1;
+    case '+':
+      return 4;
+    case 'I':
+      return 4;
+    case 'O':
+    case '@':
+    case 'T':
+    case 'Y':
+      return 8;
+    case 'B':
+      return flavor == Flavor::visualFoxpro ? 8 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -72,17 +99,23 @@ void checkFieldShape(Flavor flavor, const FieldInfo& f, int index, const std::st
 std::string nativeTypeText(const FieldInfo& f) {
   const std::string letter(1, f.type);
   switch (f.type) {
-    case 'C': case 'V': return letter + "(" + std::to_string(f.length) + ")";
-    case 'N': case 'F':
+    case 'C':
+    case 'V':
+      return letter + "(" + std::to_string(f.length) + ")";
+    case 'N':
+    case 'F':
       return letter + "(" + std::to_string(f.length) +
              (f.decimals ? "," + std::to_string(f.decimals) : std::string()) + ")";
-    default: return letter;
+    default:
+      return letter;
   }
 }
 
 }  // namespace
 
-std::uint16_t readLe16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t readLe16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t readLe32(const unsigned char* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
@@ -117,10 +150,16 @@ bool Header::hasMemoFields() const {
 
 bool isMemoField(Flavor flavor, const FieldInfo& field) {
   switch (field.type) {
-    case 'M': case 'G': return true;
-    case 'P': case 'W': return isFox(flavor);
-    case 'B': return flavor != Flavor::visualFoxpro;
-    default: return false;
+    case 'M':
+    case 'G':
+      return true;
+    case 'P':
+    case 'W':
+      return isFox(flavor);
+    case 'B':
+      return flavor != Flavor::visualFoxpro;
+    default:
+      return false;
   }
 }
 
@@ -129,14 +168,17 @@ FieldDesc describeField(Flavor flavor, const FieldInfo& f) {
   d.name = f.name;
   d.nativeType = nativeTypeText(f);
   switch (f.type) {
-    case 'C': case 'V':
+    case 'C':
+    case 'V':
       d.type = FieldType::ftString;
       d.size = f.length;
       break;
-    case 'N': case 'F':
+    case 'N':
+    case 'F':
       if (f.decimals == 0) {
-        d.type = f.length <= 9 ? FieldType::ftInteger
-                 : f.length <= 18 ? FieldType::ftLargeint : FieldType::ftBCD;
+        d.type = f.length <= 9    ? FieldType::ftInteger
+                 : f.length <= 18 ? FieldType::ftLargeint
+                                  : FieldType::ftBCD;
         if (d.type == FieldType::ftBCD) d.size = f.length;
       } else if (f.length <= 16) {
         d.type = FieldType::ftFloat;
@@ -147,18 +189,37 @@ FieldDesc describeField(Flavor flavor, const FieldInfo& f) {
         d.precision = f.decimals;
       }
       break;
-    case 'L': d.type = FieldType::ftBoolean; break;
-    case 'D': d.type = FieldType::ftDate; break;
-    case 'I': d.type = FieldType::ftInteger; break;
-    case '+': d.type = FieldType::ftAutoInc; break;
-    case 'O': d.type = FieldType::ftFloat; break;
-    case '@': case 'T': d.type = FieldType::ftDateTime; break;
-    case 'Y': d.type = FieldType::ftCurrency; break;
-    case 'M': d.type = FieldType::ftMemo; break;
+    case 'L':
+      d.type = FieldType::ftBoolean;
+      break;
+    case 'D':
+      d.type = FieldType::ftDate;
+      break;
+    case 'I':
+      d.type = FieldType::ftInteger;
+      break;
+    case '+':
+      d.type = FieldType::ftAutoInc;
+      break;
+    case 'O':
+      d.type = FieldType::ftFloat;
+      break;
+    case '@':
+    case 'T':
+      d.type = FieldType::ftDateTime;
+      break;
+    case 'Y':
+      d.type = FieldType::ftCurrency;
+      break;
+    case 'M':
+      d.type = FieldType::ftMemo;
+      break;
     case 'B':
       d.type = flavor == Flavor::visualFoxpro ? FieldType::ftFloat : FieldType::ftBlob;
       break;
-    case 'G': case 'P': case 'W':
+    case 'G':
+    case 'P':
+    case 'W':
       d.type = isMemoField(flavor, f) ? FieldType::ftBlob : FieldType::ftBytes;
       if (d.type == FieldType::ftBytes) d.size = f.length;
       break;

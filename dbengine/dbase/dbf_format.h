@@ -28,10 +28,10 @@ struct FieldInfo {
   char type = 'C';
   int length = 0;
   int decimals = 0;
-  int offset = 0;            // within the record, after the deletion flag
+  int offset = 0;                 // within the record, after the deletion flag
   std::uint32_t nextAutoInc = 0;  // level 7 '+': next value; offset of the counter in the header
   std::uint32_t autoIncHeaderOffset = 0;
-  bool hidden = false;       // Visual FoxPro _NullFlags
+  bool hidden = false;  // Visual FoxPro _NullFlags
   FieldDesc desc;
 };
 

@@ -13,7 +13,9 @@ namespace {
 constexpr std::uint32_t kHeaderSize = 512;
 constexpr unsigned char kDbase4Signature[4] = {0xFF, 0xFF, 0x08, 0x00};
 
-std::uint16_t readBe16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t readBe16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 }  // namespace
 
 MemoFile::MemoFile(std::unique_ptr<platform::File> file, MemoLayout layout)
@@ -21,11 +23,14 @@ MemoFile::MemoFile(std::unique_ptr<platform::File> file, MemoLayout layout)
   unsigned char header[kHeaderSize];
   if (file_->readAt(0, header, kHeaderSize) != kHeaderSize) damaged("the memo header is truncated");
   switch (layout_) {
-    case MemoLayout::dbase3: blockSize_ = 512; break;
+    case MemoLayout::dbase3:
+      blockSize_ = 512;
+      break;
     case MemoLayout::dbase4:
       blockSize_ = readLe16(header + 20);
       if (blockSize_ == 0) blockSize_ = 512;
-      if (blockSize_ < 16) damaged("the memo block size " + std::to_string(blockSize_) + " is invalid");
+      if (blockSize_ < 16)
+        damaged("the memo block size " + std::to_string(blockSize_) + " is invalid");
       break;
     case MemoLayout::foxpro:
       blockSize_ = readBe16(header + 6);
@@ -111,9 +116,11 @@ bool MemoFile::canHold(std::string_view data) const {
 std::uint32_t MemoFile::append(std::string_view data) {
   unsigned char header[8];
   file_->readExact(0, header, 8);
-  const std::uint32_t nextFree = layout_ == MemoLayout::foxpro ? readBe32(header) : readLe32(header);
+  const std::uint32_t nextFree =
+      layout_ == MemoLayout::foxpro ? readBe32(header) : readLe32(header);
   const std::uint64_t endBlock = (file_->size() + blockSize_ - 1) / blockSize_;
-  const std::uint64_t first = std::max<std::uint64_t>({nextFree, endBlock, kHeaderSize / blockSize_});
+  const std::uint64_t first =
+      std::max<std::uint64_t>({nextFree, endBlock, kHeaderSize / blockSize_});
 
   std::string bytes;
   switch (layout_) {

@@ -69,7 +69,8 @@ std::optional<std::int64_t> toInteger(const Value& v) {
   DecimalParts parts;
   if (!text || !splitDecimal(*text, parts) || !parts.fraction.empty()) return std::nullopt;
   std::int64_t out = 0;
-  const std::string digits = (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
+  const std::string digits =
+      (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return out;
@@ -116,7 +117,9 @@ Time timeOfMilliseconds(std::int64_t ms) {
   return t;
 }
 
-std::string typeLabel(const FieldInfo& f) { return f.desc.nativeType; }
+std::string typeLabel(const FieldInfo& f) {
+  return f.desc.nativeType;
+}
 
 }  // namespace
 
@@ -168,11 +171,13 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
         if (ec == std::errc() && end == s.data() + s.size()) return v;
         DecimalParts parts;
         if (splitDecimal(s, parts) && parts.fraction.empty()) {
-          const std::string digits = (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
+          const std::string digits =
+              (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
           auto [e2, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
           if (ec2 == std::errc() && e2 == digits.data() + digits.size()) return v;
         }
-        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a whole number");
+        fail(status::corruptTable, f, recordNumber,
+             "\"" + std::string(s) + "\" is not a whole number");
       }
       if (f.desc.type == FieldType::ftFloat) {
         double v = 0;
@@ -183,7 +188,8 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
       DecimalParts parts;
       if (!splitDecimal(s, parts))
         fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a number");
-      std::string text = (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
+      std::string text =
+          (parts.negative ? "-" : "") + (parts.integer.empty() ? "0" : parts.integer);
       std::string fraction = parts.fraction;
       if (static_cast<int>(fraction.size()) < f.decimals) fraction.resize(f.decimals, '0');
       if (!fraction.empty()) text += "." + fraction;
@@ -191,15 +197,25 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
     }
     case 'L':
       switch (p[0]) {
-        case 'T': case 't': case 'Y': case 'y': return true;
-        case 'F': case 'f': case 'N': case 'n': return false;
-        default: return Null{};
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+          return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+          return false;
+        default:
+          return Null{};
       }
     case 'D': {
       std::string_view s = trimmed(p, f.length);
       if (s.empty() || s == "00000000") return Null{};
       auto d = parseDateText(std::string_view(reinterpret_cast<const char*>(p), 8));
-      if (!d) fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a date");
+      if (!d)
+        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a date");
       return *d;
     }
     case 'I':
@@ -235,7 +251,8 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
       if (s.empty()) return Null{};
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), block);
       if (ec != std::errc() || end != s.data() + s.size())
-        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a memo block number");
+        fail(status::corruptTable, f, recordNumber,
+             "\"" + std::string(s) + "\" is not a memo block number");
     }
     if (block == 0) return Null{};
     if (!memo_) fail(status::corruptMemo, f, recordNumber, "the memo file is missing");
@@ -251,10 +268,9 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
 
 void RecordCodec::encode(const Row& row, std::int64_t recordNumber, unsigned char* record) const {
   if (row.size() != visible_.size())
-    throw EngineError::fromStatus(
-        status::fieldCountMismatch,
-        {tableName_ + ": the row has " + std::to_string(row.size()) + " values for " +
-         std::to_string(visible_.size()) + " fields"});
+    throw EngineError::fromStatus(status::fieldCountMismatch,
+                                  {tableName_ + ": the row has " + std::to_string(row.size()) +
+                                   " values for " + std::to_string(visible_.size()) + " fields"});
   std::memset(record, ' ', header_.recordLength);
   record[0] = kRecordLive;
   struct PendingMemo {
@@ -326,15 +342,19 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
                               [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         // Plain ASCII is the same in every code page we write: no conversion, no copy.
         if (static_cast<int>(text->size()) > f.length)
-          notStorable("a text of " + std::to_string(text->size()) + " bytes does not fit " + typeLabel(f));
+          notStorable("a text of " + std::to_string(text->size()) + " bytes does not fit " +
+                      typeLabel(f));
         std::memcpy(p, text->data(), text->size());
         return;
       }
       std::string bytes;
-      if (const auto* b = std::get_if<Bytes>(&v)) bytes = b->data;
-      else bytes = convertText(*valueAsText(v));
+      if (const auto* b = std::get_if<Bytes>(&v))
+        bytes = b->data;
+      else
+        bytes = convertText(*valueAsText(v));
       if (static_cast<int>(bytes.size()) > f.length)
-        notStorable("a text of " + std::to_string(bytes.size()) + " bytes does not fit " + typeLabel(f));
+        notStorable("a text of " + std::to_string(bytes.size()) + " bytes does not fit " +
+                    typeLabel(f));
       std::memcpy(p, bytes.data(), bytes.size());
       return;
     }
@@ -363,8 +383,10 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
         return;
       }
       std::optional<bool> b;
-      if (const auto* x = std::get_if<bool>(&v)) b = *x;
-      else if (const auto* i = std::get_if<std::int64_t>(&v); i && (*i == 0 || *i == 1)) b = *i == 1;
+      if (const auto* x = std::get_if<bool>(&v))
+        b = *x;
+      else if (const auto* i = std::get_if<std::int64_t>(&v); i && (*i == 0 || *i == 1))
+        b = *i == 1;
       else if (const auto* s = std::get_if<std::string>(&v)) {
         std::string u;
         for (char c : *s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -378,15 +400,19 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     case 'D': {
       if (null) return;
       std::optional<Date> d;
-      if (const auto* x = std::get_if<Date>(&v)) d = *x;
-      else if (const auto* dt = std::get_if<DateTime>(&v); dt && dt->time == Time{}) d = dt->date;
-      else if (const auto* s = std::get_if<std::string>(&v)) d = parseDateText(*s);
+      if (const auto* x = std::get_if<Date>(&v))
+        d = *x;
+      else if (const auto* dt = std::get_if<DateTime>(&v); dt && dt->time == Time{})
+        d = dt->date;
+      else if (const auto* s = std::get_if<std::string>(&v))
+        d = parseDateText(*s);
       if (!d || !isValidDate(*d)) notStorable("the value is not a date");
       int parts[3] = {d->year, d->month, d->day};
       int widths[3] = {4, 2, 2};
       unsigned char* out = p + 8;
       for (int k = 2; k >= 0; --k)
-        for (int w = 0; w < widths[k]; ++w, parts[k] /= 10) *--out = static_cast<unsigned char>('0' + parts[k] % 10);
+        for (int w = 0; w < widths[k]; ++w, parts[k] /= 10)
+          *--out = static_cast<unsigned char>('0' + parts[k] % 10);
       return;
     }
     case 'I':
@@ -401,9 +427,12 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
           *i > std::numeric_limits<std::int32_t>::max())
         notStorable("the value is not a 32-bit whole number");
       const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(*i));
-      if (fox) writeLe32(p, bits);
-      else if (bits == 0x80000000u) notStorable("the smallest 32-bit number is reserved for empty values");
-      else writeBe32(p, bits ^ 0x80000000u);
+      if (fox)
+        writeLe32(p, bits);
+      else if (bits == 0x80000000u)
+        notStorable("the smallest 32-bit number is reserved for empty values");
+      else
+        writeBe32(p, bits ^ 0x80000000u);
       return;
     }
     case 'O': {

@@ -39,8 +39,8 @@ class RecordCodec {
                          const std::string& detail) const;
   Value decodeField(const FieldInfo& f, const unsigned char* p, std::int64_t recordNumber) const;
   // Returns the payload for memo fields (empty optional: no memo), writes other fields in place.
-  void encodeField(const FieldInfo& f, const Value& v, std::int64_t recordNumber,
-                   unsigned char* p, std::string* memoPayload, bool* memoNull) const;
+  void encodeField(const FieldInfo& f, const Value& v, std::int64_t recordNumber, unsigned char* p,
+                   std::string* memoPayload, bool* memoNull) const;
 
   const Header& header_;
   const TextCodec& text_;

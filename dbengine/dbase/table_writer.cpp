@@ -58,12 +58,19 @@ void checkSpec(DbaseFieldSpec& spec, int level) {
       if (spec.length < 1 || spec.length > 20 || spec.decimals < 0 ||
           (spec.decimals > 0 && spec.decimals > std::min(15, spec.length - 2)))
         invalid(status::invalidParameter,
-                label + ": a number field is 1 to 20 wide with up to 15 decimals that leave room "
-                        "for the point");
+                label +
+                    ": a number field is 1 to 20 wide with up to 15 decimals that leave room "
+                    "for the point");
       return;
-    case 'L': fixed(1); return;
-    case 'D': fixed(8); return;
-    case 'M': fixed(10); return;
+    case 'L':
+      fixed(1);
+      return;
+    case 'D':
+      fixed(8);
+      return;
+    case 'M':
+      fixed(10);
+      return;
     case 'I':
     case '+':
       if (level == 7) return fixed(4);
@@ -81,14 +88,22 @@ void checkSpec(DbaseFieldSpec& spec, int level) {
 
 const char* languageDriverName(int codePage) {
   switch (codePage) {
-    case 437: return "DB437US0";
-    case 850: return "DB850US0";
-    case 852: return "DB852CZ0";
-    case 866: return "DB866RU0";
-    case 1250: return "DBWINEE0";
-    case 1251: return "DBWINCY0";
-    case 1252: return "DBWINUS0";
-    default: return "";
+    case 437:
+      return "DB437US0";
+    case 850:
+      return "DB850US0";
+    case 852:
+      return "DB852CZ0";
+    case 866:
+      return "DB866RU0";
+    case 1250:
+      return "DBWINEE0";
+    case 1251:
+      return "DBWINCY0";
+    case 1252:
+      return "DBWINUS0";
+    default:
+      return "";
   }
 }
 
@@ -251,7 +266,8 @@ std::unique_ptr<DbaseTableWriter> DbaseTableWriter::create(const fs::path& path,
     f.desc = describeField(h.flavor, f);
     h.fields.push_back(std::move(f));
   }
-  if (offset + 1 > 0xFFFF) invalid(status::invalidParameter, path.string() + ": the record is too long");
+  if (offset + 1 > 0xFFFF)
+    invalid(status::invalidParameter, path.string() + ": the record is too long");
   h.recordLength = static_cast<std::uint16_t>(offset + 1);
   const bool memo = h.hasMemoFields();
   h.version = options.level == 7 ? (memo ? 0x8C : 0x04) : (memo ? 0x8B : 0x03);
@@ -282,8 +298,10 @@ std::unique_ptr<DbaseTableWriter> DbaseTableWriter::create(const fs::path& path,
 
 void DbaseTableWriter::append(const Row& row) {
   State& s = *state_;
-  if (s.committed) invalid(status::notEditable, s.target.string() + ": the table is already written");
-  if (s.count == 0xFFFFFFFFu) invalid(status::valueNotStorable, s.target.string() + ": the table is full");
+  if (s.committed)
+    invalid(status::notEditable, s.target.string() + ": the table is already written");
+  if (s.count == 0xFFFFFFFFu)
+    invalid(status::valueNotStorable, s.target.string() + ": the table is full");
   const Row* source = &row;
   Row filled;
   const auto& fields = s.header.fields;
@@ -360,9 +378,13 @@ void DbaseTableWriter::commit() {
   }
 }
 
-std::int64_t DbaseTableWriter::recordCount() const { return state_->count; }
+std::int64_t DbaseTableWriter::recordCount() const {
+  return state_->count;
+}
 
-const std::vector<FieldDesc>& DbaseTableWriter::fields() const { return state_->records->fields(); }
+const std::vector<FieldDesc>& DbaseTableWriter::fields() const {
+  return state_->records->fields();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Planning
@@ -373,16 +395,23 @@ struct ColumnSurvey::Codec {
 };
 
 ColumnSurvey::ColumnSurvey(std::vector<FieldDesc> fields, int codePage)
-    : fields_(std::move(fields)), maxima_(fields_.size()), codec_(std::make_unique<Codec>(codePage)) {}
+    : fields_(std::move(fields)),
+      maxima_(fields_.size()),
+      codec_(std::make_unique<Codec>(codePage)) {}
 
 ColumnSurvey::~ColumnSurvey() = default;
 
 namespace {
 bool isTextType(FieldType t) {
   switch (t) {
-    case FieldType::ftString: case FieldType::ftFixedChar: case FieldType::ftMemo:
-    case FieldType::ftFmtMemo: case FieldType::ftUnknown: return true;
-    default: return false;
+    case FieldType::ftString:
+    case FieldType::ftFixedChar:
+    case FieldType::ftMemo:
+    case FieldType::ftFmtMemo:
+    case FieldType::ftUnknown:
+      return true;
+    default:
+      return false;
   }
 }
 }  // namespace
@@ -398,7 +427,8 @@ void ColumnSurvey::observe(const Row& row) {
     if (const auto number = canonicalNumber(v); number && !std::holds_alternative<std::string>(v)) {
       DecimalParts parts;
       if (splitDecimal(*number, parts)) {
-        m.integerDigits = std::max(m.integerDigits, static_cast<int>(std::max<std::size_t>(1, parts.integer.size())));
+        m.integerDigits = std::max(
+            m.integerDigits, static_cast<int>(std::max<std::size_t>(1, parts.integer.size())));
         m.decimals = std::max(m.decimals, static_cast<int>(parts.fraction.size()));
         m.negative |= parts.negative;
       }
@@ -423,15 +453,18 @@ std::vector<std::string> fitFieldNames(const std::vector<std::string>& names, in
     std::string name;
     for (char c : original) {
       const auto u = static_cast<unsigned char>(c);
-      if (std::isalnum(u) && u < 0x80) name += static_cast<char>(std::toupper(u));
-      else if (u < 0x80 || (u & 0xC0) == 0xC0) name += '_';  // one '_' per character
+      if (std::isalnum(u) && u < 0x80)
+        name += static_cast<char>(std::toupper(u));
+      else if (u < 0x80 || (u & 0xC0) == 0xC0)
+        name += '_';  // one '_' per character
     }
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) name = "F" + name;
     if (static_cast<int>(name.size()) > maxLength) name.resize(maxLength);
     std::string candidate = name;
     for (int n = 2; used.count(candidate); ++n) {
       const std::string suffix = "_" + std::to_string(n);
-      candidate = name.substr(0, std::min<std::size_t>(name.size(), maxLength - suffix.size())) + suffix;
+      candidate =
+          name.substr(0, std::min<std::size_t>(name.size(), maxLength - suffix.size())) + suffix;
     }
     used.insert(candidate);
     out.push_back(candidate);
@@ -456,8 +489,9 @@ std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
     auto numeric = [&](int defaultWidth, int defaultDecimals, int keptDecimals = 0) {
       int decimals = seen ? std::max(m.decimals, keptDecimals) : defaultDecimals;
       decimals = std::min(decimals, 15);
-      int width = seen ? (m.negative ? 1 : 0) + std::max(1, m.integerDigits) + (decimals ? decimals + 1 : 0)
-                       : defaultWidth;
+      int width =
+          seen ? (m.negative ? 1 : 0) + std::max(1, m.integerDigits) + (decimals ? decimals + 1 : 0)
+               : defaultWidth;
       width = std::clamp(width, 1, 20);
       if (decimals > 0 && decimals > width - 2) decimals = std::max(0, width - 2);
       spec.type = 'N';
@@ -476,20 +510,28 @@ std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
         }
         break;
       }
-      case FieldType::ftSmallint: case FieldType::ftWord: case FieldType::ftInteger:
-        if (level7) spec = {names[i], 'I', 4, 0};
-        else numeric(f.type == FieldType::ftInteger ? 11 : 6, 0);
+      case FieldType::ftSmallint:
+      case FieldType::ftWord:
+      case FieldType::ftInteger:
+        if (level7)
+          spec = {names[i], 'I', 4, 0};
+        else
+          numeric(f.type == FieldType::ftInteger ? 11 : 6, 0);
         break;
       case FieldType::ftAutoInc:
-        if (level7) spec = {names[i], '+', 4, 0};
-        else numeric(11, 0);
+        if (level7)
+          spec = {names[i], '+', 4, 0};
+        else
+          numeric(11, 0);
         break;
       case FieldType::ftLargeint:
         spec = {names[i], 'N', 20, 0};
         break;
       case FieldType::ftFloat:
-        if (level7) spec = {names[i], 'O', 8, 0};
-        else numeric(20, 6);
+        if (level7)
+          spec = {names[i], 'O', 8, 0};
+        else
+          numeric(20, 6);
         break;
       case FieldType::ftCurrency:
         numeric(20, 4);
@@ -498,12 +540,20 @@ std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
         numeric(std::min(20, std::max(1, f.size) + (f.precision ? 1 : 0) + 1), f.precision,
                 f.precision);
         break;
-      case FieldType::ftBoolean: spec = {names[i], 'L', 1, 0}; break;
-      case FieldType::ftDate: spec = {names[i], 'D', 8, 0}; break;
-      case FieldType::ftTime: spec.length = m.subSecond ? 12 : 8; break;
+      case FieldType::ftBoolean:
+        spec = {names[i], 'L', 1, 0};
+        break;
+      case FieldType::ftDate:
+        spec = {names[i], 'D', 8, 0};
+        break;
+      case FieldType::ftTime:
+        spec.length = m.subSecond ? 12 : 8;
+        break;
       case FieldType::ftDateTime:
-        if (level7) spec = {names[i], '@', 8, 0};
-        else spec.length = m.subSecond ? 23 : 19;
+        if (level7)
+          spec = {names[i], '@', 8, 0};
+        else
+          spec.length = m.subSecond ? 23 : 19;
         break;
       default:
         spec = {names[i], 'M', 10, 0};

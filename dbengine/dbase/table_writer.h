@@ -33,8 +33,8 @@ struct DbaseFieldSpec {
 };
 
 struct DbaseWriterOptions {
-  int level = 4;         // 4 or 7
-  int codePage = 1252;   // of the text in C and M fields; written as LDID byte and .cpg
+  int level = 4;        // 4 or 7
+  int codePage = 1252;  // of the text in C and M fields; written as LDID byte and .cpg
   platform::FileSystem* fileSystem = nullptr;  // the real file system when null
 };
 
@@ -73,7 +73,7 @@ struct ColumnMaxima {
   int integerDigits = 0;    // most digits before the point
   int decimals = 0;         // most digits after the point (doubles: 15 significant digits)
   bool negative = false;
-  bool subSecond = false;   // a time or date-time with milliseconds
+  bool subSecond = false;  // a time or date-time with milliseconds
 };
 
 // Collects ColumnMaxima over rows, converting values as the writer will.

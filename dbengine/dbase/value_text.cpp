@@ -57,7 +57,8 @@ bool splitDecimal(std::string_view text, DecimalParts& parts) {
   }
   const auto dot = text.find('.');
   std::string_view integer = text.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   if (integer.empty() && fraction.empty()) return false;
   if (!allDigits(integer) || !allDigits(fraction)) return false;
   while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
@@ -73,7 +74,8 @@ std::optional<std::string> canonicalNumber(const Value& value) {
   if (const auto* d = std::get_if<double>(&value)) {
     if (!std::isfinite(*d)) return std::nullopt;
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *d, std::chars_format::general, 15);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, *d, std::chars_format::general, 15);
     if (ec != std::errc()) return std::nullopt;
     return expandExponent(std::string(buffer, end));
   }
@@ -93,7 +95,8 @@ std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int 
   if (static_cast<int>(parts.fraction.size()) > decimals) return std::nullopt;
   std::string text = parts.negative ? "-" : "";
   text += parts.integer.empty() ? "0" : parts.integer;
-  if (decimals > 0) text += "." + parts.fraction + std::string(decimals - parts.fraction.size(), '0');
+  if (decimals > 0)
+    text += "." + parts.fraction + std::string(decimals - parts.fraction.size(), '0');
   if (static_cast<int>(text.size()) > width && parts.integer.empty() && decimals > 0) {
     // "0.50" may be written ".50" where the width is tight.
     text.erase(parts.negative ? 1 : 0, 1);
@@ -140,7 +143,9 @@ std::string timeText(const Time& t) {
   return out;
 }
 
-std::string dateTimeText(const DateTime& dt) { return dateText(dt.date) + " " + timeText(dt.time); }
+std::string dateTimeText(const DateTime& dt) {
+  return dateText(dt.date) + " " + timeText(dt.time);
+}
 
 std::optional<Date> parseDateText(std::string_view text) {
   std::string digits;
@@ -152,7 +157,8 @@ std::optional<Date> parseDateText(std::string_view text) {
   else
     return std::nullopt;
   if (!allDigits(digits)) return std::nullopt;
-  Date d{std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)), std::stoi(digits.substr(6, 2))};
+  Date d{std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)),
+         std::stoi(digits.substr(6, 2))};
   if (!isValidDate(d)) return std::nullopt;
   return d;
 }
@@ -161,19 +167,27 @@ std::optional<std::string> valueAsText(const Value& value) {
   return std::visit(
       [](const auto& v) -> std::optional<std::string> {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Null>) return std::nullopt;
-        else if constexpr (std::is_same_v<T, bool>) return std::string(v ? "true" : "false");
-        else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
+        if constexpr (std::is_same_v<T, Null>)
+          return std::nullopt;
+        else if constexpr (std::is_same_v<T, bool>)
+          return std::string(v ? "true" : "false");
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return std::to_string(v);
         else if constexpr (std::is_same_v<T, double>) {
           if (auto text = canonicalNumber(v)) return text;
           return std::string(std::isnan(v) ? "NaN" : v < 0 ? "-Infinity" : "Infinity");
-        }
-        else if constexpr (std::is_same_v<T, std::string>) return v;
-        else if constexpr (std::is_same_v<T, Date>) return dateText(v);
-        else if constexpr (std::is_same_v<T, Time>) return timeText(v);
-        else if constexpr (std::is_same_v<T, DateTime>) return dateTimeText(v);
-        else if constexpr (std::is_same_v<T, Decimal>) return v.text;
-        else return v.data;  // Bytes
+        } else if constexpr (std::is_same_v<T, std::string>)
+          return v;
+        else if constexpr (std::is_same_v<T, Date>)
+          return dateText(v);
+        else if constexpr (std::is_same_v<T, Time>)
+          return timeText(v);
+        else if constexpr (std::is_same_v<T, DateTime>)
+          return dateTimeText(v);
+        else if constexpr (std::is_same_v<T, Decimal>)
+          return v.text;
+        else
+          return v.data;  // Bytes
       },
       value);
 }

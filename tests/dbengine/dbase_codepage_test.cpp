@@ -111,7 +111,8 @@ TEST(DbaseCodePageChoice, DefaultForTablesThatNameNone) {
 TEST(DbaseCodePageChoice, BytesUndefinedInTheCodePageReadAsReplacementCharacters) {
   ScratchFolder dir;
   // 0x81 has no character in 1252.
-  dbase_test::writeBytes(dir / "t.dbf", dbase_test::rawDbf(0x03, {{"T", 'C', 3}}, {" a\x81z"}, 0x03));
+  dbase_test::writeBytes(dir / "t.dbf",
+                         dbase_test::rawDbf(0x03, {{"T", 'C', 3}}, {" a\x81z"}, 0x03));
   Row row;
   DbaseTable::open(dir / "t.dbf")->readRecord(0, row);
   EXPECT_EQ(row[0], Value(std::string("a\xEF\xBF\xBDz")));
@@ -119,7 +120,8 @@ TEST(DbaseCodePageChoice, BytesUndefinedInTheCodePageReadAsReplacementCharacters
 
 TEST(DbaseCodePageChoice, Utf8TablesRefuseBrokenText) {
   ScratchFolder dir;
-  auto w = DbaseTableWriter::create(dir / "t.dbf", {{"T", 'C', 10, 0}}, {.level = 4, .codePage = 65001});
+  auto w =
+      DbaseTableWriter::create(dir / "t.dbf", {{"T", 'C', 10, 0}}, {.level = 4, .codePage = 65001});
   w->append({std::string("日本")});
   EXPECT_EQ(statusOf([&] { w->append({std::string("bad \xC3")}); }), status::codePageMismatch);
   w->commit();
@@ -140,11 +142,12 @@ TEST_P(DbaseCodePageNames, SidecarAndSettingNames) {
   EXPECT_EQ(parseCodePageName(GetParam().text), GetParam().codePage) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DbaseCodePageNames,
-    ::testing::Values(NameCase{"1252", 1252}, NameCase{" 866\n", 866}, NameCase{"CP1251", 1251},
-                      NameCase{"UTF-8", 65001}, NameCase{"utf8", 65001},
-                      NameCase{"ISO-8859-1", 28591}, NameCase{"ISO88595", 28595},
-                      NameCase{"ANSI 1250", 1250}, NameCase{"DB866RU0", 866},
-                      NameCase{"DBWINUS0", 1252}, NameCase{"", std::nullopt},
-                      NameCase{"klingon", std::nullopt}, NameCase{"12x", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Names, DbaseCodePageNames,
+                         ::testing::Values(NameCase{"1252", 1252}, NameCase{" 866\n", 866},
+                                           NameCase{"CP1251", 1251}, NameCase{"UTF-8", 65001},
+                                           NameCase{"utf8", 65001}, NameCase{"ISO-8859-1", 28591},
+                                           NameCase{"ISO88595", 28595}, NameCase{"ANSI 1250", 1250},
+                                           NameCase{"DB866RU0", 866}, NameCase{"DBWINUS0", 1252},
+                                           NameCase{"", std::nullopt},
+                                           NameCase{"klingon", std::nullopt},
+                                           NameCase{"12x", std::nullopt}));

@@ -80,19 +80,19 @@ TEST_P(DbaseDriverOpen, ResolvesNamesInsideTheFolderOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DbaseDriverOpen,
-    ::testing::Values(OpenCase{"a", "ay"}, OpenCase{"A.DBF", "ay"}, OpenCase{"B", "bee"},
-                      OpenCase{"data.tab", "tab"}, OpenCase{"DATA.TAB", "tab"},
-                      OpenCase{"data", nullptr, status::noSuchTable},
-                      OpenCase{"notes.txt", nullptr, status::corruptTable},
-                      OpenCase{"sub", nullptr, status::fileOpenFailed},
-                      OpenCase{"nosuch", nullptr, status::noSuchTable},
-                      OpenCase{"", nullptr, status::noSuchTable},
-                      OpenCase{"..", nullptr, status::noSuchTable},
-                      OpenCase{"../a", nullptr, status::noSuchTable},
-                      OpenCase{"x/../a", nullptr, status::noSuchTable},
-                      OpenCase{"..\\a", nullptr, status::noSuchTable}));
+INSTANTIATE_TEST_SUITE_P(Names, DbaseDriverOpen,
+                         ::testing::Values(OpenCase{"a", "ay"}, OpenCase{"A.DBF", "ay"},
+                                           OpenCase{"B", "bee"}, OpenCase{"data.tab", "tab"},
+                                           OpenCase{"DATA.TAB", "tab"},
+                                           OpenCase{"data", nullptr, status::noSuchTable},
+                                           OpenCase{"notes.txt", nullptr, status::corruptTable},
+                                           OpenCase{"sub", nullptr, status::fileOpenFailed},
+                                           OpenCase{"nosuch", nullptr, status::noSuchTable},
+                                           OpenCase{"", nullptr, status::noSuchTable},
+                                           OpenCase{"..", nullptr, status::noSuchTable},
+                                           OpenCase{"../a", nullptr, status::noSuchTable},
+                                           OpenCase{"x/../a", nullptr, status::noSuchTable},
+                                           OpenCase{"..\\a", nullptr, status::noSuchTable}));
 
 TEST_F(DbaseDriverFolder, ExclusiveOpenThroughTheDriverLocksTheTable) {
   auto held = db->openTable("a", true);
@@ -114,7 +114,11 @@ TEST(DbaseDriver, ConnectNeedsAnExistingFolder) {
   auto driver = makeDbaseDriver({});
   std::string message;
   EXPECT_EQ(statusOf([&] { driver->connect({}, {}); }), status::connectFailed);
-  EXPECT_EQ(statusOf([&] { driver->connect({{"PATH", "/nonexistent/kestrel/folder"}}, {}); }, &message),
+  EXPECT_EQ(statusOf(
+                [&] {
+                  driver->connect({{"PATH", "/nonexistent/kestrel/folder"}}, {});
+                },
+                &message),
             status::connectFailed);
   EXPECT_NE(message.find("/nonexistent/kestrel/folder"), std::string::npos) << message;
 }
@@ -131,7 +135,8 @@ TEST(DbaseDriver, AliasLanguageDriverOverridesWhatTablesSay) {
   ScratchFolder dir;
   dbase_test::writeBytes(dir / "t.dbf",
                          dbase_test::rawDbf(0x03, {{"T", 'C', 3}}, {" \xC6\xF3\xEA"}, 0x65));
-  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}, {"LANGDRIVER", "1251"}}, {});
+  auto db =
+      makeDbaseDriver({})->connect({{"PATH", dir.path().string()}, {"LANGDRIVER", "1251"}}, {});
   EXPECT_EQ(firstValue(*db->openTable("t", false)), "Жук");
 }
 
@@ -150,16 +155,18 @@ TEST_P(DbaseFitNames, ShortUpperCaseUniqueNeverSilentlyMerged) {
   EXPECT_EQ(fitFieldNames(GetParam().names, GetParam().maxLength), GetParam().fitted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DbaseFitNames,
-    ::testing::Values(
-        FitCase{{"id", "Name"}, {"ID", "NAME"}},
-        FitCase{{"customer_number", "customer_name"}, {"CUSTOMER_N", "CUSTOMER_2"}},
-        FitCase{{"a", "A", "a"}, {"A", "A_2", "A_3"}},
-        FitCase{{"1st", "", "prix €"}, {"F1ST", "F", "PRIX__"}},
-        FitCase{{"déjà vu"}, {"D_J__VU"}},
-        FitCase{{"a_very_long_name_for_level_seven_tables"}, {"A_VERY_LONG_NAME_FOR_LEVEL_SEVE"}, 31},
-        FitCase{{"abcdefghij1", "abcdefghij2", "abcdefgh_2"}, {"ABCDEFGHIJ", "ABCDEFGH_2", "ABCDEFGH_3"}}));
+INSTANTIATE_TEST_SUITE_P(Names, DbaseFitNames,
+                         ::testing::Values(FitCase{{"id", "Name"}, {"ID", "NAME"}},
+                                           FitCase{{"customer_number", "customer_name"},
+                                                   {"CUSTOMER_N", "CUSTOMER_2"}},
+                                           FitCase{{"a", "A", "a"}, {"A", "A_2", "A_3"}},
+                                           FitCase{{"1st", "", "prix €"}, {"F1ST", "F", "PRIX__"}},
+                                           FitCase{{"déjà vu"}, {"D_J__VU"}},
+                                           FitCase{{"a_very_long_name_for_level_seven_tables"},
+                                                   {"A_VERY_LONG_NAME_FOR_LEVEL_SEVE"},
+                                                   31},
+                                           FitCase{{"abcdefghij1", "abcdefghij2", "abcdefgh_2"},
+                                                   {"ABCDEFGHIJ", "ABCDEFGH_2", "ABCDEFGH_3"}}));
 
 struct PlanCase {
   const char* label;
@@ -190,22 +197,63 @@ TEST_P(DbasePlan, WidthsFromTheDataAndEveryValueFits) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, DbasePlan,
     ::testing::Values(
-        PlanCase{"TextFromData", {"name", FieldType::ftString, 100}, {std::string("héllo"), Null{}}, 4, {"NAME", 'C', 5, 0}},
+        PlanCase{"TextFromData",
+                 {"name", FieldType::ftString, 100},
+                 {std::string("héllo"), Null{}},
+                 4,
+                 {"NAME", 'C', 5, 0}},
         PlanCase{"TextWithoutRows", {"name", FieldType::ftString, 30}, {}, 4, {"NAME", 'C', 30, 0}},
-        PlanCase{"LongTextBecomesMemo", {"t", FieldType::ftString, 1000}, {std::string(300, 'x')}, 4, {"T", 'M', 10, 0}},
-        PlanCase{"Integers", {"qty", FieldType::ftInteger}, {std::int64_t{-42}, std::int64_t{7}}, 4, {"QTY", 'N', 3, 0}},
-        PlanCase{"IntegersLevel7", {"qty", FieldType::ftInteger}, {std::int64_t{-42}}, 7, {"QTY", 'I', 4, 0}},
-        PlanCase{"Largeint", {"big", FieldType::ftLargeint}, {std::int64_t{INT64_MIN}}, 4, {"BIG", 'N', 20, 0}},
+        PlanCase{"LongTextBecomesMemo",
+                 {"t", FieldType::ftString, 1000},
+                 {std::string(300, 'x')},
+                 4,
+                 {"T", 'M', 10, 0}},
+        PlanCase{"Integers",
+                 {"qty", FieldType::ftInteger},
+                 {std::int64_t{-42}, std::int64_t{7}},
+                 4,
+                 {"QTY", 'N', 3, 0}},
+        PlanCase{"IntegersLevel7",
+                 {"qty", FieldType::ftInteger},
+                 {std::int64_t{-42}},
+                 7,
+                 {"QTY", 'I', 4, 0}},
+        PlanCase{"Largeint",
+                 {"big", FieldType::ftLargeint},
+                 {std::int64_t{INT64_MIN}},
+                 4,
+                 {"BIG", 'N', 20, 0}},
         PlanCase{"Doubles", {"x", FieldType::ftFloat}, {1.5, -123.25, 0.001}, 4, {"X", 'N', 8, 3}},
-        PlanCase{"DoublesFifteenDigits", {"x", FieldType::ftFloat}, {0.1 + 0.2, 1.0 / 3.0}, 4, {"X", 'N', 17, 15}},
+        PlanCase{"DoublesFifteenDigits",
+                 {"x", FieldType::ftFloat},
+                 {0.1 + 0.2, 1.0 / 3.0},
+                 4,
+                 {"X", 'N', 17, 15}},
         PlanCase{"DoublesLevel7", {"x", FieldType::ftFloat}, {0.1}, 7, {"X", 'O', 8, 0}},
-        PlanCase{"Decimals", {"amt", FieldType::ftBCD, 12, 2}, {Decimal{"-1234.50"}, Decimal{"3.25"}}, 4, {"AMT", 'N', 8, 2}},
-        PlanCase{"DecimalsWithoutRows", {"amt", FieldType::ftBCD, 12, 2}, {}, 4, {"AMT", 'N', 14, 2}},
+        PlanCase{"Decimals",
+                 {"amt", FieldType::ftBCD, 12, 2},
+                 {Decimal{"-1234.50"}, Decimal{"3.25"}},
+                 4,
+                 {"AMT", 'N', 8, 2}},
+        PlanCase{
+            "DecimalsWithoutRows", {"amt", FieldType::ftBCD, 12, 2}, {}, 4, {"AMT", 'N', 14, 2}},
         PlanCase{"Boolean", {"ok", FieldType::ftBoolean}, {true}, 4, {"OK", 'L', 1, 0}},
         PlanCase{"Date", {"d", FieldType::ftDate}, {Date{2024, 1, 2}}, 4, {"D", 'D', 8, 0}},
-        PlanCase{"DateTimeAsText", {"ts", FieldType::ftDateTime}, {DateTime{{2024, 1, 2}, {3, 4, 5}}}, 4, {"TS", 'C', 19, 0}},
-        PlanCase{"DateTimeWithMilliseconds", {"ts", FieldType::ftDateTime}, {DateTime{{2024, 1, 2}, {3, 4, 5, 6}}}, 4, {"TS", 'C', 23, 0}},
-        PlanCase{"DateTimeLevel7", {"ts", FieldType::ftDateTime}, {DateTime{{2024, 1, 2}, {3, 4, 5, 6}}}, 7, {"TS", '@', 8, 0}},
+        PlanCase{"DateTimeAsText",
+                 {"ts", FieldType::ftDateTime},
+                 {DateTime{{2024, 1, 2}, {3, 4, 5}}},
+                 4,
+                 {"TS", 'C', 19, 0}},
+        PlanCase{"DateTimeWithMilliseconds",
+                 {"ts", FieldType::ftDateTime},
+                 {DateTime{{2024, 1, 2}, {3, 4, 5, 6}}},
+                 4,
+                 {"TS", 'C', 23, 0}},
+        PlanCase{"DateTimeLevel7",
+                 {"ts", FieldType::ftDateTime},
+                 {DateTime{{2024, 1, 2}, {3, 4, 5, 6}}},
+                 7,
+                 {"TS", '@', 8, 0}},
         PlanCase{"Time", {"t", FieldType::ftTime}, {Time{1, 2, 3}}, 4, {"T", 'C', 8, 0}},
         PlanCase{"Blob", {"b", FieldType::ftBlob}, {Bytes{"\x01\x02"}}, 4, {"B", 'M', 10, 0}}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -17,8 +17,7 @@ const std::vector<DbaseFieldSpec> kSpecs = {{"ID", 'N', 5, 0}, {"NOTE", 'M', 10,
 
 void makeTable(const std::filesystem::path& p, int rows, const std::string& prefix) {
   auto w = DbaseTableWriter::create(p, kSpecs);
-  for (int i = 0; i < rows; ++i)
-    w->append({std::int64_t{i}, prefix + std::to_string(i)});
+  for (int i = 0; i < rows; ++i) w->append({std::int64_t{i}, prefix + std::to_string(i)});
   w->commit();
 }
 
@@ -107,7 +106,8 @@ TEST_P(DbaseFaults, ReplacedTableIsWholeOldOrWholeNewOrAbsent) {
     platform::FaultyFileSystem faulty(platform::realFileSystem(), injector);
     std::vector<Row> newRows;
     try {
-      auto w = DbaseTableWriter::create(path, kSpecs, {.level = 4, .codePage = 1252, .fileSystem = &faulty});
+      auto w = DbaseTableWriter::create(path, kSpecs,
+                                        {.level = 4, .codePage = 1252, .fileSystem = &faulty});
       for (int i = 0; i < 40; ++i) {
         Row r{std::int64_t{100 + i}, std::string(700, 'n') + std::to_string(i)};
         w->append(r);
@@ -135,8 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DbaseFaults,
                                            platform::FaultKind::ioError),
                          [](const auto& info) {
                            switch (info.param) {
-                             case platform::FaultKind::shortWrite: return "ShortWrite";
-                             case platform::FaultKind::noSpace: return "NoSpace";
-                             default: return "IoError";
+                             case platform::FaultKind::shortWrite:
+                               return "ShortWrite";
+                             case platform::FaultKind::noSpace:
+                               return "NoSpace";
+                             default:
+                               return "IoError";
                            }
                          });

@@ -68,7 +68,8 @@ TEST_P(DbaseLockAcrossProcesses, SecondProcessIsRefusedOrAdmitted) {
   const int child = inChild([&] {
     std::string message;
     const Status s = statusOf([&] { openAs(path, c.childExclusive); }, &message);
-    if (s == status::tableInUse && message.find(path.string()) == std::string::npos) return Status{1};
+    if (s == status::tableInUse && message.find(path.string()) == std::string::npos)
+      return Status{1};
     return s;
   });
   EXPECT_EQ(child, c.admitted ? 0 : (status::tableInUse & 0xFF));

@@ -21,23 +21,30 @@ std::string ogrinfo(const std::filesystem::path& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string out;
   std::array<char, 4096> chunk{};
-  while (pipe && ::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe.get())) out += chunk.data();
+  while (pipe && ::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe.get()))
+    out += chunk.data();
   return out;
 }
 
-bool haveOgrinfo() { return std::system("command -v ogrinfo >/dev/null 2>&1") == 0; }
+bool haveOgrinfo() {
+  return std::system("command -v ogrinfo >/dev/null 2>&1") == 0;
+}
 
 }  // namespace
 
 TEST(DbaseOutsideReader, GdalReadsALevel4TableWithMemoAndCodePage) {
   if (!haveOgrinfo()) GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
   ScratchFolder dir;
-  auto w = DbaseTableWriter::create(
-      dir / "t.dbf",
-      {{"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 9, 2}, {"OK", 'L', 1, 0},
-       {"BORN", 'D', 8, 0}, {"NOTE", 'M', 10, 0}},
-      {.level = 4, .codePage = 1252});
-  w->append({std::string("Crème"), std::int64_t{-42}, 12.5, true, Date{2024, 2, 29}, std::string("memo")});
+  auto w = DbaseTableWriter::create(dir / "t.dbf",
+                                    {{"NAME", 'C', 12, 0},
+                                     {"QTY", 'N', 5, 0},
+                                     {"PRICE", 'N', 9, 2},
+                                     {"OK", 'L', 1, 0},
+                                     {"BORN", 'D', 8, 0},
+                                     {"NOTE", 'M', 10, 0}},
+                                    {.level = 4, .codePage = 1252});
+  w->append({std::string("Crème"), std::int64_t{-42}, 12.5, true, Date{2024, 2, 29},
+             std::string("memo")});
   w->append({Null{}, Null{}, Null{}, Null{}, Null{}, Null{}});
   w->commit();
 
@@ -55,7 +62,8 @@ TEST(DbaseOutsideReader, GdalReadsALevel4TableWithMemoAndCodePage) {
 TEST(DbaseOutsideReader, GdalDecodesCyrillicFromTheSidecar) {
   if (!haveOgrinfo()) GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
   ScratchFolder dir;
-  auto w = DbaseTableWriter::create(dir / "ru.dbf", {{"T", 'C', 10, 0}}, {.level = 4, .codePage = 866});
+  auto w =
+      DbaseTableWriter::create(dir / "ru.dbf", {{"T", 'C', 10, 0}}, {.level = 4, .codePage = 866});
   w->append({std::string("Жук ёж")});
   w->commit();
   const std::string out = ogrinfo(dir / "ru.dbf");

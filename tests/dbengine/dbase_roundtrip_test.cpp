@@ -44,8 +44,8 @@ void writeTable(const std::filesystem::path& p, const std::vector<DbaseFieldSpec
 TEST(DbaseRoundTrip, EveryLevel4TypeWithNullsAccentsAndExtremes) {
   ScratchFolder dir;
   const std::vector<DbaseFieldSpec> specs = {
-      {"NAME", 'C', 20, 0}, {"SMALL", 'N', 11, 0}, {"BIG", 'N', 20, 0}, {"PRICE", 'N', 12, 2},
-      {"EXACT", 'F', 20, 4}, {"OK", 'L', 1, 0},   {"BORN", 'D', 8, 0},  {"NOTES", 'M', 10, 0}};
+      {"NAME", 'C', 20, 0},  {"SMALL", 'N', 11, 0}, {"BIG", 'N', 20, 0}, {"PRICE", 'N', 12, 2},
+      {"EXACT", 'F', 20, 4}, {"OK", 'L', 1, 0},     {"BORN", 'D', 8, 0}, {"NOTES", 'M', 10, 0}};
   const std::string longMemo = [] {
     std::string s;
     for (int i = 0; i < 20000; ++i) s += "Zeile ü " + std::to_string(i) + "\r\n";
@@ -158,23 +158,23 @@ TEST_P(DbaseFieldMapping, ReaderDescribesFieldAsTheEngineExpects) {
   EXPECT_EQ(t->recordCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, DbaseFieldMapping,
-    ::testing::Values(TypeCase{{"A", 'C', 30, 0}, FieldType::ftString, 30, 0},
-                      TypeCase{{"A", 'N', 9, 0}, FieldType::ftInteger, 0, 0},
-                      TypeCase{{"A", 'N', 10, 0}, FieldType::ftLargeint, 0, 0},
-                      TypeCase{{"A", 'N', 18, 0}, FieldType::ftLargeint, 0, 0},
-                      TypeCase{{"A", 'N', 19, 0}, FieldType::ftBCD, 19, 0},
-                      TypeCase{{"A", 'N', 16, 2}, FieldType::ftFloat, 0, 2},
-                      TypeCase{{"A", 'N', 17, 2}, FieldType::ftBCD, 17, 2},
-                      TypeCase{{"A", 'F', 9, 0}, FieldType::ftInteger, 0, 0},
-                      TypeCase{{"A", 'L', 1, 0}, FieldType::ftBoolean, 0, 0},
-                      TypeCase{{"A", 'D', 8, 0}, FieldType::ftDate, 0, 0},
-                      TypeCase{{"A", 'M', 10, 0}, FieldType::ftMemo, 0, 0},
-                      TypeCase{{"A", 'I', 4, 0}, FieldType::ftInteger, 0, 0},
-                      TypeCase{{"A", '+', 4, 0}, FieldType::ftAutoInc, 0, 0},
-                      TypeCase{{"A", 'O', 8, 0}, FieldType::ftFloat, 0, 0},
-                      TypeCase{{"A", '@', 8, 0}, FieldType::ftDateTime, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Types, DbaseFieldMapping,
+                         ::testing::Values(TypeCase{{"A", 'C', 30, 0}, FieldType::ftString, 30, 0},
+                                           TypeCase{{"A", 'N', 9, 0}, FieldType::ftInteger, 0, 0},
+                                           TypeCase{{"A", 'N', 10, 0}, FieldType::ftLargeint, 0, 0},
+                                           TypeCase{{"A", 'N', 18, 0}, FieldType::ftLargeint, 0, 0},
+                                           TypeCase{{"A", 'N', 19, 0}, FieldType::ftBCD, 19, 0},
+                                           TypeCase{{"A", 'N', 16, 2}, FieldType::ftFloat, 0, 2},
+                                           TypeCase{{"A", 'N', 17, 2}, FieldType::ftBCD, 17, 2},
+                                           TypeCase{{"A", 'F', 9, 0}, FieldType::ftInteger, 0, 0},
+                                           TypeCase{{"A", 'L', 1, 0}, FieldType::ftBoolean, 0, 0},
+                                           TypeCase{{"A", 'D', 8, 0}, FieldType::ftDate, 0, 0},
+                                           TypeCase{{"A", 'M', 10, 0}, FieldType::ftMemo, 0, 0},
+                                           TypeCase{{"A", 'I', 4, 0}, FieldType::ftInteger, 0, 0},
+                                           TypeCase{{"A", '+', 4, 0}, FieldType::ftAutoInc, 0, 0},
+                                           TypeCase{{"A", 'O', 8, 0}, FieldType::ftFloat, 0, 0},
+                                           TypeCase{
+                                               {"A", '@', 8, 0}, FieldType::ftDateTime, 0, 0}));
 
 struct RefusalCase {
   const char* label;
@@ -208,32 +208,60 @@ INSTANTIATE_TEST_SUITE_P(
     Values, DbaseWriterRefuses,
     ::testing::Values(
         RefusalCase{"TextTooLong", {"T", 'C', 3, 0}, std::string("abcd"), status::valueNotStorable},
-        RefusalCase{"AccentTakesNoExtraByte", {"T", 'C', 3, 0}, std::string("àbcd"), status::valueNotStorable},
-        RefusalCase{"IntegerTooWide", {"N", 'N', 3, 0}, std::int64_t{1000}, status::valueNotStorable},
-        RefusalCase{"NegativeTooWide", {"N", 'N', 4, 0}, std::int64_t{-9999}, status::valueNotStorable},
+        RefusalCase{"AccentTakesNoExtraByte",
+                    {"T", 'C', 3, 0},
+                    std::string("àbcd"),
+                    status::valueNotStorable},
+        RefusalCase{
+            "IntegerTooWide", {"N", 'N', 3, 0}, std::int64_t{1000}, status::valueNotStorable},
+        RefusalCase{
+            "NegativeTooWide", {"N", 'N', 4, 0}, std::int64_t{-9999}, status::valueNotStorable},
         RefusalCase{"TooManyDecimals", {"N", 'N', 8, 2}, 1.005, status::valueNotStorable},
         RefusalCase{"FractionIntoWholeField", {"N", 'N', 8, 0}, 2.5, status::valueNotStorable},
-        RefusalCase{"IntegerNoRoomForDecimals", {"N", 'N', 6, 1}, std::int64_t{12345}, status::valueNotStorable},
-        RefusalCase{"DecimalTooPrecise", {"N", 'N', 10, 2}, Decimal{"1.234"}, status::valueNotStorable},
+        RefusalCase{"IntegerNoRoomForDecimals",
+                    {"N", 'N', 6, 1},
+                    std::int64_t{12345},
+                    status::valueNotStorable},
+        RefusalCase{
+            "DecimalTooPrecise", {"N", 'N', 10, 2}, Decimal{"1.234"}, status::valueNotStorable},
         RefusalCase{"NotANumber", {"N", 'N', 10, 2}, std::string("12a"), status::valueNotStorable},
-        RefusalCase{"Infinity", {"N", 'N', 10, 2}, std::numeric_limits<double>::infinity(), status::valueNotStorable},
-        RefusalCase{"TextIntoDate", {"D", 'D', 8, 0}, std::string("hello"), status::valueNotStorable},
-        RefusalCase{"TimeIntoDate", {"D", 'D', 8, 0}, DateTime{{2024, 1, 2}, {3, 4, 5}}, status::valueNotStorable},
+        RefusalCase{"Infinity",
+                    {"N", 'N', 10, 2},
+                    std::numeric_limits<double>::infinity(),
+                    status::valueNotStorable},
+        RefusalCase{
+            "TextIntoDate", {"D", 'D', 8, 0}, std::string("hello"), status::valueNotStorable},
+        RefusalCase{"TimeIntoDate",
+                    {"D", 'D', 8, 0},
+                    DateTime{{2024, 1, 2}, {3, 4, 5}},
+                    status::valueNotStorable},
         RefusalCase{"InvalidDate", {"D", 'D', 8, 0}, Date{2023, 2, 29}, status::valueNotStorable},
-        RefusalCase{"NotATruthValue", {"L", 'L', 1, 0}, std::string("maybe"), status::valueNotStorable},
-        RefusalCase{"CyrillicInto1252", {"T", 'C', 10, 0}, std::string("Жук"), status::codePageMismatch},
-        RefusalCase{"KanjiMemoInto1252", {"M", 'M', 10, 0}, std::string("日本"), status::codePageMismatch},
-        RefusalCase{"LongBeyond32Bits", {"I", 'I', 4, 0}, std::int64_t{3000000000LL}, status::valueNotStorable, 7},
-        RefusalCase{"DateIntoTimestamp", {"S", '@', 8, 0}, std::string("2024-01-01"), status::valueNotStorable, 7}),
+        RefusalCase{
+            "NotATruthValue", {"L", 'L', 1, 0}, std::string("maybe"), status::valueNotStorable},
+        RefusalCase{
+            "CyrillicInto1252", {"T", 'C', 10, 0}, std::string("Жук"), status::codePageMismatch},
+        RefusalCase{
+            "KanjiMemoInto1252", {"M", 'M', 10, 0}, std::string("日本"), status::codePageMismatch},
+        RefusalCase{"LongBeyond32Bits",
+                    {"I", 'I', 4, 0},
+                    std::int64_t{3000000000LL},
+                    status::valueNotStorable,
+                    7},
+        RefusalCase{"DateIntoTimestamp",
+                    {"S", '@', 8, 0},
+                    std::string("2024-01-01"),
+                    status::valueNotStorable,
+                    7}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DbaseWriter, AcceptsConvertibleValues) {
   ScratchFolder dir;
-  writeTable(dir / "t.dbf",
-             {{"N", 'N', 6, 2}, {"S", 'N', 4, 2}, {"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"C", 'C', 19, 0}},
-             {{std::string("12.5"), 0.5, std::string("2024-03-01"), std::int64_t{1},
-               DateTime{{2024, 3, 1}, {13, 14, 15}}},
-              {std::int64_t{-99}, -0.25, DateTime{{2024, 3, 2}, {}}, std::string("F"), 2.5}});
+  writeTable(
+      dir / "t.dbf",
+      {{"N", 'N', 6, 2}, {"S", 'N', 4, 2}, {"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"C", 'C', 19, 0}},
+      {{std::string("12.5"), 0.5, std::string("2024-03-01"), std::int64_t{1},
+        DateTime{{2024, 3, 1}, {13, 14, 15}}},
+       {std::int64_t{-99}, -0.25, DateTime{{2024, 3, 2}, {}}, std::string("F"), 2.5}});
   auto rows = readAll(*openTable(dir / "t.dbf"));
   EXPECT_EQ(rows[0][0], Value(12.5));
   EXPECT_EQ(rows[0][1], Value(0.5));
@@ -320,7 +348,8 @@ TEST(DbaseWriter, Level4FileLayoutIsWhatOtherReadersExpect) {
 TEST(DbaseCursor, EditsKeepPositionsOverLiveRecordsAndPersist) {
   ScratchFolder dir;
   std::vector<Row> rows;
-  for (int i = 0; i < 5; ++i) rows.push_back({std::int64_t{i}, std::string("r") + std::to_string(i)});
+  for (int i = 0; i < 5; ++i)
+    rows.push_back({std::int64_t{i}, std::string("r") + std::to_string(i)});
   writeTable(dir / "t.dbf", {{"ID", 'N', 5, 0}, {"NOTE", 'M', 10, 0}}, rows);
   {
     auto t = openTable(dir / "t.dbf");
@@ -330,7 +359,11 @@ TEST(DbaseCursor, EditsKeepPositionsOverLiveRecordsAndPersist) {
     t->updateRecord(1, {std::int64_t{20}, std::string("two")});
     t->appendRecord({std::int64_t{5}, Null{}});
     EXPECT_EQ(t->upsertRecord({std::int64_t{6}, std::string("six")}), UpsertResult::inserted);
-    EXPECT_EQ(statusOf([&] { Row r; t->readRecord(5, r); }), status::recordOutOfRange);
+    EXPECT_EQ(statusOf([&] {
+                Row r;
+                t->readRecord(5, r);
+              }),
+              status::recordOutOfRange);
     EXPECT_EQ(statusOf([&] { t->deleteRecord(-1); }), status::recordOutOfRange);
     t->flush();
   }
@@ -387,7 +420,8 @@ TEST(DbaseCursor, ProductionIndexFlagOpensForReadingOnly) {
   t->readRecord(0, row);
   EXPECT_EQ(row[0], Value(std::string("x")));
   std::string message;
-  EXPECT_EQ(statusOf([&] { t->appendRecord({std::string("y")}); }, &message), status::tableReadOnly);
+  EXPECT_EQ(statusOf([&] { t->appendRecord({std::string("y")}); }, &message),
+            status::tableReadOnly);
   EXPECT_NE(message.find(".mdx"), std::string::npos) << message;
   EXPECT_EQ(statusOf([&] { t->deleteRecord(0); }), status::tableReadOnly);
   EXPECT_EQ(dbase_test::readBytes(dir / "t.dbf"), bytes);

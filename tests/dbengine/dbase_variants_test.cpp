@@ -55,7 +55,10 @@ TEST(DbaseVariants, Dbase3MemoEndsAtItsMarkerAndTakesNewMemosInTheSameLayout) {
   EXPECT_TRUE(isNull(rows[1][1]));
 
   t->appendRecord({std::int64_t{4}, std::string("new one")});
-  EXPECT_EQ(statusOf([&] { t->appendRecord({std::int64_t{5}, std::string("a\x1A" "b")}); }),
+  EXPECT_EQ(statusOf([&] {
+              t->appendRecord({std::int64_t{5}, std::string("a\x1A"
+                                                            "b")});
+            }),
             status::valueNotStorable);
   t.reset();
   rows = readAll(*DbaseTable::open(dir / "old.dbf"));
@@ -68,17 +71,17 @@ TEST(DbaseVariants, VisualFoxProBinaryTypesAndFptMemos) {
   ScratchFolder dir;
   std::string record(1 + 4 + 8 + 8 + 8 + 4, '\0');
   record[0] = ' ';
-  putLe32(record, 1, 0xFFFFFFFEu);                         // I: -2
-  putLe32(record, 5, 123456);                              // Y: 12.3456
-  putLe32(record, 13, 2460000);                            // T: Julian day 2460000
-  putLe32(record, 17, 3600000 + 1);                        //    01:00:00.001
+  putLe32(record, 1, 0xFFFFFFFEu);   // I: -2
+  putLe32(record, 5, 123456);        // Y: 12.3456
+  putLe32(record, 13, 2460000);      // T: Julian day 2460000
+  putLe32(record, 17, 3600000 + 1);  //    01:00:00.001
   const double b = 2.5;
-  std::memcpy(&record[21], &b, 8);                         // B: 2.5
-  putLe32(record, 29, 8);                                  // M: block 8 of 64 bytes
-  dbase_test::writeBytes(dir / "fox.dbf",
-                         rawDbf(0x30, {{"I", 'I', 4}, {"Y", 'Y', 8}, {"T", 'T', 8}, {"B", 'B', 8},
-                                       {"M", 'M', 4}},
-                                {record}, 0x03, 263));
+  std::memcpy(&record[21], &b, 8);  // B: 2.5
+  putLe32(record, 29, 8);           // M: block 8 of 64 bytes
+  dbase_test::writeBytes(
+      dir / "fox.dbf",
+      rawDbf(0x30, {{"I", 'I', 4}, {"Y", 'Y', 8}, {"T", 'T', 8}, {"B", 'B', 8}, {"M", 'M', 4}},
+             {record}, 0x03, 263));
   std::string fpt(512, '\0');
   putBe32(fpt, 0, 9);
   fpt[7] = 64;
@@ -100,11 +103,13 @@ TEST(DbaseVariants, VisualFoxProBinaryTypesAndFptMemos) {
   EXPECT_EQ(row[3], Value(2.5));
   EXPECT_EQ(row[4], Value(std::string("héllo")));  // stored in code page 1252
 
-  t->appendRecord({std::int64_t{7}, -1.5, DateTime{{2000, 1, 1}, {}}, 0.25, std::string("fox memo")});
+  t->appendRecord(
+      {std::int64_t{7}, -1.5, DateTime{{2000, 1, 1}, {}}, 0.25, std::string("fox memo")});
   t.reset();
   auto rows = readAll(*DbaseTable::open(dir / "fox.dbf"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1], (Row{std::int64_t{7}, -1.5, DateTime{{2000, 1, 1}, {}}, 0.25, std::string("fox memo")}));
+  EXPECT_EQ(rows[1], (Row{std::int64_t{7}, -1.5, DateTime{{2000, 1, 1}, {}}, 0.25,
+                          std::string("fox memo")}));
 }
 
 TEST(DbaseVariants, Level7LongIsBigEndianWithTheSignBitSet) {
@@ -127,8 +132,8 @@ struct Lie {
   const char* label;
   std::function<void(std::string& dbf, std::string& dbt, bool& keepMemo)> tell;
   Status expected;
-  bool atOpen;          // else when reading the records
-  const char* names;    // the file the message must name
+  bool atOpen;        // else when reading the records
+  const char* names;  // the file the message must name
 };
 
 class DbaseLies : public ::testing::TestWithParam<Lie> {};
@@ -184,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
             status::corruptTable, true, "t.dbf"},
         Lie{"HugeRecordCount", [](std::string& f, auto&, bool&) { putLe32(f, 4, 0xFFFFFFFFu); },
             status::corruptTable, true, "t.dbf"},
-        Lie{"RecordLengthMismatch", [](std::string& f, auto&, bool&) { putLe16(f, 10, kRecordLength + 1); },
+        Lie{"RecordLengthMismatch",
+            [](std::string& f, auto&, bool&) { putLe16(f, 10, kRecordLength + 1); },
             status::corruptTable, true, "t.dbf"},
         Lie{"RecordLengthZero", [](std::string& f, auto&, bool&) { putLe16(f, 10, 0); },
             status::corruptTable, true, "t.dbf"},
@@ -214,12 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
             status::corruptTable, true, "t.dbf"},
         Lie{"UnknownVersion", [](std::string& f, auto&, bool&) { f[0] = 0x02; },
             status::unsupportedFormat, true, "t.dbf"},
-        Lie{"Encrypted", [](std::string& f, auto&, bool&) { f[15] = 1; },
-            status::unsupportedFormat, true, "t.dbf"},
+        Lie{"Encrypted", [](std::string& f, auto&, bool&) { f[15] = 1; }, status::unsupportedFormat,
+            true, "t.dbf"},
         Lie{"GarbageInANumber", [](std::string& f, auto&, bool&) { f[kHeaderLength + 7] = 'x'; },
             status::corruptTable, false, "t.dbf"},
-        Lie{"MemoFileMissing", [](auto&, auto&, bool& keep) { keep = false; },
-            status::corruptMemo, true, "t.dbt"},
+        Lie{"MemoFileMissing", [](auto&, auto&, bool& keep) { keep = false; }, status::corruptMemo,
+            true, "t.dbt"},
         Lie{"MemoHeaderTruncated", [](auto&, std::string& m, bool&) { m.resize(100); },
             status::corruptMemo, true, "t.dbt"},
         Lie{"MemoBlockSizeInvalid", [](auto&, std::string& m, bool&) { putLe16(m, 20, 3); },

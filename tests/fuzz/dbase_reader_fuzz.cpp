@@ -93,7 +93,8 @@ void exercise(std::unique_ptr<platform::File> dbf, std::unique_ptr<platform::Fil
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  exercise(platform::makeMemoryFile(bytes, "fuzz.dbf"), platform::makeMemoryFile(validDbt(), "fuzz.dbt"));
+  exercise(platform::makeMemoryFile(bytes, "fuzz.dbf"),
+           platform::makeMemoryFile(validDbt(), "fuzz.dbt"));
   exercise(platform::makeMemoryFile(memoTable(0x8B, 10, 0), "memo4.dbf"),
            platform::makeMemoryFile(bytes, "fuzz.dbt"));
   exercise(platform::makeMemoryFile(memoTable(0x83, 10, 0), "memo3.dbf"),
