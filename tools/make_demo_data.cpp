@@ -46,7 +46,7 @@ const Customer kCustomers[] = {
     {4, "Inés García", "Sevilla", 310.00, {2021, 7, 9}, {{2024, 6, 11}, {8, 15, 5, 0}}, true, nullptr},
     {5, "François Dupré", "Lyon", 98765.43, {2017, 2, 28}, {{2024, 1, 22}, {14, 45, 0, 0}}, true,
      "Key account; discount 5 %."},
-    {6, "Łukasz Nowak", "Kraków", 12.5, {2022, 10, 31}, {{2024, 3, 3}, {10, 10, 10, 0}}, false,
+    {6, "Björn Nowak", "Kraków", 12.5, {2022, 10, 31}, {{2024, 3, 3}, {10, 10, 10, 0}}, false,
      nullptr},
 };
 

@@ -1,6 +1,7 @@
 // The application object; see application.h.
 #include "widgets/application.h"
 
+#include <QFont>
 #include <stdexcept>
 
 #include "widgets/message_box.h"
@@ -43,6 +44,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   if (path.isEmpty() && argc > 0) path = QString::fromLocal8Bit(argv[0]);
   title_ = titleForExecutable(path);
   titleSlot() = title_;
+  // The forms ask for "MS Sans Serif"; where it is missing, a sans font of similar width keeps
+  // captions inside controls sized for it.
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                              QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans Condensed")});
 }
 
 TApplication::~TApplication() { titleSlot().clear(); }
