@@ -1,8 +1,8 @@
 // Writing the staging text file for a 1,000,000-row, 8-column dBASE table, against one buffered
 // write loop of the same bytes (the floor that formatting and reading records add to).
 //
-//   cmake -B build-bench -DKESTREL_BUILD_BENCH=ON && cmake --build build-bench --target staging_bench
-//   build-bench/bench/staging_bench
+//   cmake -B build-bench -DKESTREL_BUILD_BENCH=ON && cmake --build build-bench --target
+//   staging_bench build-bench/bench/staging_bench
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -56,19 +56,20 @@ struct Fixture {
   void makeTable() {
     using dbengine::dbase::DbaseFieldSpec;
     auto writer = dbengine::dbase::DbaseTableWriter::create(
-        root / "data" / "big.dbf",
-        std::vector<DbaseFieldSpec>{{"ID", 'N', 9, 0},
-                                    {"NAME", 'C', 20, 0},
-                                    {"CITY", 'C', 15, 0},
-                                    {"AMOUNT", 'N', 12, 2},
-                                    {"RATIO", 'N', 16, 6},
-                                    {"ACTIVE", 'L', 1, 0},
-                                    {"BORN", 'D', 8, 0},
-                                    {"CODE", 'C', 8, 0}});
+        root / "data" / "big.dbf", std::vector<DbaseFieldSpec>{{"ID", 'N', 9, 0},
+                                                               {"NAME", 'C', 20, 0},
+                                                               {"CITY", 'C', 15, 0},
+                                                               {"AMOUNT", 'N', 12, 2},
+                                                               {"RATIO", 'N', 16, 6},
+                                                               {"ACTIVE", 'L', 1, 0},
+                                                               {"BORN", 'D', 8, 0},
+                                                               {"CODE", 'C', 8, 0}});
     for (std::int64_t i = 0; i < kRows; ++i) {
       writer->append({i, "Customer " + std::to_string(i % 9973), std::string("Bonn"),
-                      static_cast<double>(i % 100000) / 100.0, static_cast<double>(i % 999983) / 1000000.0,
-                      i % 3 == 0, dbengine::Date{1950 + static_cast<int>(i % 60), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)},
+                      static_cast<double>(i % 100000) / 100.0,
+                      static_cast<double>(i % 999983) / 1000000.0, i % 3 == 0,
+                      dbengine::Date{1950 + static_cast<int>(i % 60), 1 + static_cast<int>(i % 12),
+                                     1 + static_cast<int>(i % 28)},
                       "C" + std::to_string(i % 1000)});
     }
     writer->commit();

@@ -12,13 +12,17 @@ namespace {
 
 using dbengine::FieldType;
 
-bool isNumberType(FieldType type) { return type == FieldType::ftFloat || type == FieldType::ftCurrency; }
+bool isNumberType(FieldType type) {
+  return type == FieldType::ftFloat || type == FieldType::ftCurrency;
+}
 
 bool isCharacterType(FieldType type) {
   return type == FieldType::ftString || type == FieldType::ftFixedChar;
 }
 
-platform::DateParts dateParts(const dbengine::Date& d) { return {d.year, d.month, d.day}; }
+platform::DateParts dateParts(const dbengine::Date& d) {
+  return {d.year, d.month, d.day};
+}
 
 platform::TimeParts timeParts(const dbengine::Time& t) {
   return {t.hour, t.minute, t.second, t.millisecond};
@@ -27,7 +31,8 @@ platform::TimeParts timeParts(const dbengine::Time& t) {
 // A double that a driver hands for an ftBCD field, as plain decimal text.
 std::string plainDecimalText(double value) {
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 
@@ -41,7 +46,8 @@ void appendDouble(std::string& out, double value, FieldType type,
 
 void appendInteger(std::string& out, std::int64_t value, FieldType type,
                    const platform::RegionalSettings& settings) {
-  if (isNumberType(type)) platform::appendGeneral(out, static_cast<double>(value), settings);
+  if (isNumberType(type))
+    platform::appendGeneral(out, static_cast<double>(value), settings);
   else {
     char buffer[24];
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
@@ -49,15 +55,20 @@ void appendInteger(std::string& out, std::int64_t value, FieldType type,
 }
 
 void appendText(std::string& out, const std::string& text, FieldType type) {
-  if (isCharacterType(type)) out.append(text, 0, text.find('\0'));
-  else out += text;
+  if (isCharacterType(type))
+    out.append(text, 0, text.find('\0'));
+  else
+    out += text;
 }
 
 void appendDateTime(std::string& out, const dbengine::DateTime& value, FieldType type,
                     const platform::RegionalSettings& settings) {
-  if (type == FieldType::ftDate) out += platform::formatShortDate(dateParts(value.date), settings);
-  else if (type == FieldType::ftTime) out += platform::formatLongTime(timeParts(value.time), settings);
-  else out += platform::formatDateTime(dateParts(value.date), timeParts(value.time), settings);
+  if (type == FieldType::ftDate)
+    out += platform::formatShortDate(dateParts(value.date), settings);
+  else if (type == FieldType::ftTime)
+    out += platform::formatLongTime(timeParts(value.time), settings);
+  else
+    out += platform::formatDateTime(dateParts(value.date), timeParts(value.time), settings);
 }
 
 }  // namespace

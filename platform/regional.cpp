@@ -43,7 +43,6 @@ std::string langInfo(nl_item item, const LocalePtr& loc) {
   return text ? std::string(text) : std::string();
 }
 
-
 // Appends literal text of a strftime format to a short date pattern, quoting what the pattern
 // would otherwise read as a field or as the date separator.
 void appendDateLiteral(std::string& pattern, char c, const std::string& separator) {
@@ -62,8 +61,16 @@ std::string expandDateComposites(std::string_view format) {
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
       const char c = format[i + 1];
-      if (c == 'D') { out += "%m/%d/%y"; ++i; continue; }
-      if (c == 'F') { out += "%Y-%m-%d"; ++i; continue; }
+      if (c == 'D') {
+        out += "%m/%d/%y";
+        ++i;
+        continue;
+      }
+      if (c == 'F') {
+        out += "%Y-%m-%d";
+        ++i;
+        continue;
+      }
       out += format[i];
       out += format[++i];
       continue;
@@ -113,17 +120,35 @@ std::string datePatternFromStrftime(std::string_view rawFormat, const std::strin
     }
     if (i >= format.size()) break;
     switch (format[i++]) {
-      case 'd': pattern += noPad ? "d" : "dd"; break;
-      case 'e': pattern += "d"; break;
-      case 'm': case 'b': case 'B': case 'h': pattern += noPad ? "M" : "MM"; break;
-      case 'y': pattern += "yy"; break;
-      case 'Y': case 'G': pattern += "yyyy"; break;
-      case '%': appendDateLiteral(pattern, '%', separator); break;
-      default: break;  // weekday names and the like have no place in a short date
+      case 'd':
+        pattern += noPad ? "d" : "dd";
+        break;
+      case 'e':
+        pattern += "d";
+        break;
+      case 'm':
+      case 'b':
+      case 'B':
+      case 'h':
+        pattern += noPad ? "M" : "MM";
+        break;
+      case 'y':
+        pattern += "yy";
+        break;
+      case 'Y':
+      case 'G':
+        pattern += "yyyy";
+        break;
+      case '%':
+        appendDateLiteral(pattern, '%', separator);
+        break;
+      default:
+        break;  // weekday names and the like have no place in a short date
     }
   }
   // Separators that stood next to a dropped weekday stay; trim them at the ends.
-  while (!pattern.empty() && (pattern.front() == ' ' || pattern.front() == ',')) pattern.erase(0, 1);
+  while (!pattern.empty() && (pattern.front() == ' ' || pattern.front() == ','))
+    pattern.erase(0, 1);
   while (!pattern.empty() && (pattern.back() == ' ' || pattern.back() == ',')) pattern.pop_back();
   return pattern;
 }
@@ -135,10 +160,16 @@ std::string expandTimeComposites(std::string_view format, std::string_view ampmF
     if (format[i] == '%' && i + 1 < format.size()) {
       const char c = format[i + 1];
       ++i;
-      if (c == 'T') out += "%H:%M:%S";
-      else if (c == 'R') out += "%H:%M";
-      else if (c == 'r') out += ampmFormat.empty() ? std::string("%I:%M:%S %p") : std::string(ampmFormat);
-      else { out += '%'; out += c; }
+      if (c == 'T')
+        out += "%H:%M:%S";
+      else if (c == 'R')
+        out += "%H:%M";
+      else if (c == 'r')
+        out += ampmFormat.empty() ? std::string("%I:%M:%S %p") : std::string(ampmFormat);
+      else {
+        out += '%';
+        out += c;
+      }
       continue;
     }
     out += format[i];
@@ -171,7 +202,8 @@ void applyTimeFormat(std::string_view rawFormat, std::string_view ampmFormat,
       const bool padsWithZero = (c == 'H' || c == 'I') ? flag != '-' && flag != '_' : flag == '0';
       settings.hourLeadingZero = padsWithZero;
       std::string separator;
-      for (std::size_t j = i + 1; j < format.size() && format[j] != '%'; ++j) separator += format[j];
+      for (std::size_t j = i + 1; j < format.size() && format[j] != '%'; ++j)
+        separator += format[j];
       if (!separator.empty()) settings.timeSeparator = separator;
     } else if (c == 'p' || c == 'P') {
       settings.twelveHour = true;
@@ -201,8 +233,8 @@ std::string padded(int n, std::size_t width) {
 
 RegionalSettings regionalSettingsFromLangInfo(std::string_view radix, std::string_view dateFormat,
                                               std::string_view timeFormat,
-                                              std::string_view timeFormatAmPm,
-                                              std::string_view am, std::string_view pm) {
+                                              std::string_view timeFormatAmPm, std::string_view am,
+                                              std::string_view pm) {
   RegionalSettings settings;
   settings.decimalSeparator = radix.empty() ? std::string(".") : std::string(radix);
   const std::string expandedDate = expandDateComposites(dateFormat);
@@ -295,7 +327,8 @@ void appendGeneral(std::string& out, double value, const RegionalSettings& setti
   const int power = e - 1;
   if (power < 0) out += '-';
   char powerBuffer[8];
-  const auto powerEnd = std::to_chars(powerBuffer, powerBuffer + sizeof powerBuffer, std::abs(power));
+  const auto powerEnd =
+      std::to_chars(powerBuffer, powerBuffer + sizeof powerBuffer, std::abs(power));
   out.append(powerBuffer, powerEnd.ptr);
 }
 
@@ -314,7 +347,8 @@ std::string formatDecimal(std::string_view decimalText, const RegionalSettings& 
   }
   const std::size_t point = rest.find('.');
   std::string whole(rest.substr(0, point));
-  std::string fraction(point == std::string_view::npos ? std::string_view() : rest.substr(point + 1));
+  std::string fraction(point == std::string_view::npos ? std::string_view()
+                                                       : rest.substr(point + 1));
   const auto allDigits = [](const std::string& s) {
     return s.find_first_not_of("0123456789") == std::string::npos;
   };
@@ -327,9 +361,12 @@ std::string formatDecimal(std::string_view decimalText, const RegionalSettings& 
     if (roundUp) {
       std::string all = whole + fraction;
       int i = static_cast<int>(all.size()) - 1;
-      for (; i >= 0 && all[static_cast<std::size_t>(i)] == '9'; --i) all[static_cast<std::size_t>(i)] = '0';
-      if (i >= 0) ++all[static_cast<std::size_t>(i)];
-      else all.insert(0, "1");
+      for (; i >= 0 && all[static_cast<std::size_t>(i)] == '9'; --i)
+        all[static_cast<std::size_t>(i)] = '0';
+      if (i >= 0)
+        ++all[static_cast<std::size_t>(i)];
+      else
+        all.insert(0, "1");
       whole = all.substr(0, all.size() - 4);
       fraction = all.substr(all.size() - 4);
     }
@@ -359,7 +396,8 @@ std::string formatShortDate(const DateParts& date, const RegionalSettings& setti
       if (close == i + 1) {
         out += '\'';  // '' is a quote mark
       } else {
-        out += pattern.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+        out +=
+            pattern.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
       }
       i = close == std::string::npos ? pattern.size() : close + 1;
       continue;
@@ -367,18 +405,28 @@ std::string formatShortDate(const DateParts& date, const RegionalSettings& setti
     std::size_t run = 1;
     while (i + run < pattern.size() && pattern[i + run] == c) ++run;
     switch (c) {
-      case 'd': out += run == 1 ? std::to_string(date.day) : twoDigits(date.day); break;
-      case 'M': out += run == 1 ? std::to_string(date.month) : twoDigits(date.month); break;
-      case 'y':
-        if (run == 1) out += std::to_string(std::abs(date.year) % 100);
-        else if (run == 2) out += twoDigits(date.year);
-        else out += padded(date.year, 4);
+      case 'd':
+        out += run == 1 ? std::to_string(date.day) : twoDigits(date.day);
         break;
-      case 'g': break;  // era: none on a Gregorian calendar
+      case 'M':
+        out += run == 1 ? std::to_string(date.month) : twoDigits(date.month);
+        break;
+      case 'y':
+        if (run == 1)
+          out += std::to_string(std::abs(date.year) % 100);
+        else if (run == 2)
+          out += twoDigits(date.year);
+        else
+          out += padded(date.year, 4);
+        break;
+      case 'g':
+        break;  // era: none on a Gregorian calendar
       case '/':
         for (std::size_t n = 0; n < run; ++n) out += settings.dateSeparator;
         break;
-      default: out.append(run, c); break;
+      default:
+        out.append(run, c);
+        break;
     }
     i += run;
   }

@@ -42,8 +42,8 @@ void setRegionalSettingsOverride(std::optional<RegionalSettings> settings);
 // format (D_FMT), the time formats (T_FMT, T_FMT_AMPM) and the AM/PM strings.
 RegionalSettings regionalSettingsFromLangInfo(std::string_view radix, std::string_view dateFormat,
                                               std::string_view timeFormat,
-                                              std::string_view timeFormatAmPm,
-                                              std::string_view am, std::string_view pm);
+                                              std::string_view timeFormatAmPm, std::string_view am,
+                                              std::string_view pm);
 
 // The general number format with 15 significant digits: fixed notation while the decimal
 // exponent e (value = 0.d1d2... x 10^e) lies in [-3, 15], else scientific ("1E-5", "1.5E20");

@@ -98,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                      make("yyyy/MM/dd", "-", true, true, true, "vm", "nm", "."), "2024-03-07",
                      "1999-12-31", "vm 12.00.00", "vm 12.00.01", "nm 12.00.00", "vm 09.05.07",
                      "nm 01.45.30"},
-        SettingsCase{"TwoDigitYearAndQuotedText", make("d 'de' M yy", "/", true, false), "7 de 3 24",
-                     "31 de 12 99", "00:00:00", "00:00:01", "12:00:00", "09:05:07", "13:45:30"},
-        SettingsCase{"TwelveHourWithoutDesignators", make("dd/MM/yyyy", "/", false, true, false,
-                                                          "", ""),
-                     "07/03/2024", "31/12/1999", "12:00:00", "12:00:01", "12:00:00", "9:05:07",
-                     "1:45:30"}),
+        SettingsCase{"TwoDigitYearAndQuotedText", make("d 'de' M yy", "/", true, false),
+                     "7 de 3 24", "31 de 12 99", "00:00:00", "00:00:01", "12:00:00", "09:05:07",
+                     "13:45:30"},
+        SettingsCase{"TwelveHourWithoutDesignators",
+                     make("dd/MM/yyyy", "/", false, true, false, "", ""), "07/03/2024",
+                     "31/12/1999", "12:00:00", "12:00:01", "12:00:00", "9:05:07", "1:45:30"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Translation of a locale's strftime formats --------------------------------------------------
@@ -185,8 +185,8 @@ std::optional<std::filesystem::path> compiledLocale(const std::string& name,
   std::filesystem::create_directories(dir, ec);
   // Built beside and renamed into place so that parallel test processes never see half a locale.
   const std::filesystem::path scratch = dir / (name + ".tmp" + std::to_string(::getpid()));
-  const std::string command = "localedef -i " + source + " -f UTF-8 '" + scratch.string() +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "localedef -i " + source + " -f UTF-8 '" + scratch.string() + "' >/dev/null 2>&1";
   (void)std::system(command.c_str());
   EXPECT_TRUE(std::filesystem::exists(scratch / "LC_TIME", ec)) << "localedef failed: " << command;
   std::filesystem::rename(scratch, target, ec);
@@ -221,8 +221,10 @@ class EnvironmentLocale : public ::testing::Test {
     if (const char* value = std::getenv(name)) slot = value;
   }
   static void restoreVariable(const char* name, const std::optional<std::string>& slot) {
-    if (slot) ::setenv(name, slot->c_str(), 1);
-    else ::unsetenv(name);
+    if (slot)
+      ::setenv(name, slot->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   std::optional<std::string> savedLocPath_, savedLcAll_;
 };

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -215,49 +215,50 @@ void limit(int resource, rlim_t value) {
 // Root ignores file modes, so the check runs as the unprivileged user "nobody".
 void becomeNobodyIfRoot() {
   if (::geteuid() != 0) return;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-    ::_exit(1);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, TextFileFailure,
-    ::testing::Values(
-        FailureCase{"MissingFolder", [](const fs::path& d) { return d / "temp" / "tmp.txt"; },
-                    nullptr, "3 Invalid filename"},
-        FailureCase{"FileWhereAFolderShouldBe",
-                    [](const fs::path& d) {
-                      writeBytes(d / "temp", "x");
-                      return d / "temp" / "tmp.txt";
-                    },
-                    nullptr, "3 Invalid filename"},
-        FailureCase{"FolderInTheFilesPlace",
-                    [](const fs::path& d) {
-                      fs::create_directory(d / "tmp.txt");
-                      return d / "tmp.txt";
-                    },
-                    nullptr, "5 File access denied"},
-        FailureCase{"ReadOnlyFile",
-                    [](const fs::path& d) {
-                      writeBytes(d / "tmp.txt", "old");
-                      ::chmod((d / "tmp.txt").c_str(), 0444);
-                      return d / "tmp.txt";
-                    },
-                    becomeNobodyIfRoot, "5 File access denied"},
-        FailureCase{"DescriptorLimitReached", [](const fs::path& d) { return d / "tmp.txt"; },
-                    [] {
-                      // The sanitizer runtime checks dynamic types with descriptors of its
-                      // own; a failing open before the limit lets it check those on this path.
-                      (void)outcomeOfWriting("/nonexistent-kestrel-folder/tmp.txt");
-                      limit(RLIMIT_NOFILE, 0);
-                    },
-                    "4 Too many open files"},
-        FailureCase{"FileSizeLimitReachedWhileWriting",
-                    [](const fs::path& d) { return d / "tmp.txt"; },
-                    [] {
-                      ::signal(SIGXFSZ, SIG_IGN);
-                      limit(RLIMIT_FSIZE, 12);
-                    },
-                    "223 I/O error 223"}),
+    ::testing::Values(FailureCase{"MissingFolder",
+                                  [](const fs::path& d) { return d / "temp" / "tmp.txt"; }, nullptr,
+                                  "3 Invalid filename"},
+                      FailureCase{"FileWhereAFolderShouldBe",
+                                  [](const fs::path& d) {
+                                    writeBytes(d / "temp", "x");
+                                    return d / "temp" / "tmp.txt";
+                                  },
+                                  nullptr, "3 Invalid filename"},
+                      FailureCase{"FolderInTheFilesPlace",
+                                  [](const fs::path& d) {
+                                    fs::create_directory(d / "tmp.txt");
+                                    return d / "tmp.txt";
+                                  },
+                                  nullptr, "5 File access denied"},
+                      FailureCase{"ReadOnlyFile",
+                                  [](const fs::path& d) {
+                                    writeBytes(d / "tmp.txt", "old");
+                                    ::chmod((d / "tmp.txt").c_str(), 0444);
+                                    return d / "tmp.txt";
+                                  },
+                                  becomeNobodyIfRoot, "5 File access denied"},
+                      FailureCase{"DescriptorLimitReached",
+                                  [](const fs::path& d) { return d / "tmp.txt"; },
+                                  [] {
+                                    // The sanitizer runtime checks dynamic types with descriptors
+                                    // of its own; a failing open before the limit lets it check
+                                    // those on this path.
+                                    (void)outcomeOfWriting("/nonexistent-kestrel-folder/tmp.txt");
+                                    limit(RLIMIT_NOFILE, 0);
+                                  },
+                                  "4 Too many open files"},
+                      FailureCase{"FileSizeLimitReachedWhileWriting",
+                                  [](const fs::path& d) { return d / "tmp.txt"; },
+                                  [] {
+                                    ::signal(SIGXFSZ, SIG_IGN);
+                                    limit(RLIMIT_FSIZE, 12);
+                                  },
+                                  "223 I/O error 223"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextFileWriting, ReadOnlyFileKeepsItsContents) {
@@ -286,7 +287,8 @@ class TextFileFaultAt : public ScratchFolder, public ::testing::WithParamInterfa
 // Six lines of six bytes through a ten-byte buffer: line n (n >= 2) writes out line n - 1, so the
 // n-th call fails in the course of line n; what stays buffered fails at the closing.
 TEST_P(TextFileFaultAt, ReportsTheFailureAtTheLineOrClosingItHappensIn) {
-  auto injector = std::make_shared<platform::FaultInjector>(GetParam().failingCall, GetParam().kind);
+  auto injector =
+      std::make_shared<platform::FaultInjector>(GetParam().failingCall, GetParam().kind);
   platform::FaultyFileSystem faulty(platform::realFileSystem(), injector);
   std::string stage = "opening";
   std::string text;
@@ -316,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "I/O error 112"},
         FaultCase{"DeviceErrorAtSixthLine", 6, platform::FaultKind::ioError, "line 6",
                   "I/O error 1117"},
-        FaultCase{"DiskFullAtClosing", 7, platform::FaultKind::noSpace, "closing",
-                  "I/O error 112"},
+        FaultCase{"DiskFullAtClosing", 7, platform::FaultKind::noSpace, "closing", "I/O error 112"},
         FaultCase{"NoFailure", 99, platform::FaultKind::noSpace, "none", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -86,7 +86,7 @@ class StagingFile : public ::testing::Test {
   void makeDbase(const std::string& name, std::vector<DbaseFieldSpec> specs,
                  const std::vector<dbengine::Row>& rows) {
     auto writer = dbengine::dbase::DbaseTableWriter::create(root_ / "data" / (name + ".dbf"),
-                                                             std::move(specs));
+                                                            std::move(specs));
     for (const auto& row : rows) writer->append(row);
     writer->commit();
   }
@@ -120,8 +120,8 @@ class StagingFile : public ::testing::Test {
 };
 
 std::vector<DbaseFieldSpec> personSpecs() {
-  return {{"NAME", 'C', 10, 0}, {"CITY", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2},
-          {"ACTIVE", 'L', 1, 0}, {"BORN", 'D', 8, 0}, {"NOTES", 'M', 10, 0}};
+  return {{"NAME", 'C', 10, 0},  {"CITY", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2},
+          {"ACTIVE", 'L', 1, 0}, {"BORN", 'D', 8, 0},  {"NOTES", 'M', 10, 0}};
 }
 
 TEST_F(StagingFile, TableWithoutRecordsGivesTheHeaderLineAlone) {
@@ -131,16 +131,16 @@ TEST_F(StagingFile, TableWithoutRecordsGivesTheHeaderLineAlone) {
 }
 
 TEST_F(StagingFile, RecordsInTableOrderWithEmptyValuesKeepingTheirPlaces) {
-  makeDbase("people", personSpecs(),
-            {{std::string("Ann"), std::string("Bonn"), 2.5, true, Date{2024, 3, 7},
-              std::string("likes tea")},
-             // A first value that is empty.
-             {std::string(""), std::string("Köln"), -0.25, false, Date{1999, 12, 31}, Null{}},
-             // All values empty.
-             {Null{}, Null{}, Null{}, Null{}, Null{}, Null{}},
-             // A memo with a line break and a tab: written as it is.
-             {std::string("Bo"), Null{}, 1500.0, Null{}, Null{},
-              std::string("line one\r\nline\ttwo")}});
+  makeDbase(
+      "people", personSpecs(),
+      {{std::string("Ann"), std::string("Bonn"), 2.5, true, Date{2024, 3, 7},
+        std::string("likes tea")},
+       // A first value that is empty.
+       {std::string(""), std::string("Köln"), -0.25, false, Date{1999, 12, 31}, Null{}},
+       // All values empty.
+       {Null{}, Null{}, Null{}, Null{}, Null{}, Null{}},
+       // A memo with a line break and a tab: written as it is.
+       {std::string("Bo"), Null{}, 1500.0, Null{}, Null{}, std::string("line one\r\nline\ttwo")}});
   dataaccess::TTable& table = open("people");
   WriteTabSeparatedFile(table);
   EXPECT_EQ(staged(),
@@ -171,7 +171,6 @@ TEST_F(StagingFile, RegionalSettingsAreReadAfreshByEachExport) {
   WriteTabSeparatedFile(table);
   EXPECT_EQ(staged(), "AMOUNT\tDAY\r\n2.5\t3/7/2024\r\n");
 }
-
 
 // The types a dBASE answer table cannot carry, through the SQLite driver.
 TEST_F(StagingFile, EveryValueTypeHasItsText) {
