@@ -1,0 +1,329 @@
+// "DB-->EXCEL" through the real main window: the automation calls of one export, the saved
+// workbook read back from disk, the status texts, the scratch files, Table1's controls held and
+// released, and the failures at each stage.
+#include <QTest>
+
+#include "automation/excel/application.h"
+#include "main_window/instantiate_query_answer.h"
+#include "tests/automation/xlsx_inspect.h"
+#include "tests/main_window/commands_fixture.h"
+
+using namespace commands_test;
+using automation::InvokeKind;
+using automation::RecordedArgument;
+using automation::RecordedCall;
+using automation::VariantKind;
+
+namespace {
+
+RecordedArgument b(bool v) {
+  return {VariantKind::boolean, v ? "true" : "false"};
+}
+RecordedArgument i(int v) {
+  return {VariantKind::integer, std::to_string(v)};
+}
+RecordedArgument s(const std::string& v) {
+  return {VariantKind::string, "\"" + v + "\""};
+}
+
+constexpr auto kPut = InvokeKind::propertyPut;
+constexpr auto kGetObject = InvokeKind::methodOrPropertyGet;
+constexpr auto kGet = InvokeKind::propertyGet;
+constexpr auto kCall = InvokeKind::method;
+
+// The calls of one export saved as `chosen`, in order: 21 steps, of which 9, 10 and 16 make more
+// than one call.
+std::vector<RecordedCall> exportCalls(const std::string& chosen) {
+  return {
+      {"Application", "ScreenUpdating", kPut, {b(false)}},
+      {"Application", "visible", kPut, {b(false)}},
+      {"Application", "Workbooks", kGetObject, {}},
+      {"Workbooks",
+       "OpenText",
+       kCall,
+       {s("c:\\temp\\tmp.txt"), i(2), i(1), i(1), i(1), b(false), b(true), b(false), b(false),
+        b(false), b(false)}},
+      {"Application", "Range", kGet, {s("A2"), s("A2")}},
+      {"Range", "Select", kCall, {}},
+      {"Application", "ActiveWindow", kGetObject, {}},
+      {"Window", "FreezePanes", kPut, {b(true)}},
+      {"Application", "Range", kGet, {s("A1"), s("A1")}},
+      {"Range", "Select", kCall, {}},
+      {"Application", "activecell", kGetObject, {}},
+      {"Range", "EntireRow", kGetObject, {}},
+      {"Range", "Font", kGetObject, {}},
+      {"Font", "bold", kPut, {b(true)}},
+      {"Application", "Cells", kGetObject, {}},
+      {"Range", "ShrinkToFit", kPut, {b(true)}},
+      {"Application", "Columns", kGetObject, {}},
+      {"Range", "AutoFit", kCall, {}},
+      {"Application", "Range", kGet, {s("A1"), s("A1")}},
+      {"Range", "Select", kCall, {}},
+      {"Application", "DisplayAlerts", kPut, {b(false)}},
+      {"Application", "ActiveWorkbook", kGetObject, {}},
+      {"Workbook",
+       "SaveAs",
+       kCall,
+       {{VariantKind::stringRef, "\"" + chosen + "\""},
+        i(-4143),
+        s(""),
+        s(""),
+        b(false),
+        b(false),
+        i(3),
+        i(1),
+        b(false),
+        i(0),
+        i(0)}},
+      {"Application", "ScreenUpdating", kPut, {b(true)}},
+      {"Application", "visible", kPut, {b(true)}},
+  };
+}
+
+QString cellText(const std::map<std::string, xlsx_inspect::XlsxCell>& cells, const char* ref) {
+  auto it = cells.find(ref);
+  return it == cells.end() ? QString() : QString::fromStdString(it->second.value);
+}
+
+bool scratchFile(const char* name) {
+  return QFileInfo::exists(scratchPath("c/temp/") + name);
+}
+
+// Counts the data-set changes that DataSource1 passes on to the grid.
+struct GridEvents {
+  int dataSetChanges = 0;
+  explicit GridEvents(dataaccess::TDataSource* source) {
+    QObject::connect(source, &dataaccess::TDataSource::dataEvent, &context,
+                     [this](dataaccess::TDataEvent event, dataaccess::TField*) {
+                       if (event == dataaccess::TDataEvent::deDataSetChange) ++dataSetChanges;
+                     });
+  }
+  QObject context;
+};
+
+// Makes "Excel.Application" fail to create while it lives, as on a machine without Excel.
+struct NoExcelInstalled {
+  NoExcelInstalled() {
+    automation::registerClass("Excel.Application", []() -> automation::DispatchPtr {
+      throw automation::AutomationError::fromCode(automation::failure::classString);
+    });
+  }
+  ~NoExcelInstalled() {
+    automation::registerClass("Excel.Application",
+                              [] { return automation::excel::createApplication(); });
+  }
+};
+
+}  // namespace
+
+class ExcelExportCommandTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() { resetTables(); }
+
+  void exportsTheMarkedColumnsIntoASavedWorkbook_data() {
+    QTest::addColumn<QString>("alias");
+    QTest::newRow("dBASE folder") << "DBF";
+    QTest::newRow("SQLite file") << "LITE";
+    QTest::newRow("PostgreSQL") << "PG";
+  }
+  // ID unmarked, so NAME comes first and the second record's first value is empty.
+  void exportsTheMarkedColumnsIntoASavedWorkbook() {
+    QFETCH(QString, alias);
+    if (alias == "PG" && !havePostgres()) QSKIP("KESTREL_PG_HOST is not set");
+    Script script;
+    const QString chosen = scratchPath("out/book.xlsx");
+    script.saveAnswers = {chosen};
+    script.unmark = {"ID"};
+    Window w(alias, "orders");
+    GridEvents gridEvents(w.form.DataSource1);
+
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.errors(), QStringList());
+    QCOMPARE(script.steps, QStringList({"save", "columns"}));
+    QCOMPARE(w.status(), QStringLiteral("loading data complete "));
+    const std::vector<RecordedCall> expected = exportCalls(chosen.toStdString());
+    QCOMPARE(script.calls.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n)
+      QVERIFY2(
+          script.calls[n] == expected[n],
+          qPrintable(
+              QString("call %1: %2").arg(n).arg(QString::fromStdString(script.calls[n].member))));
+
+    xlsx_inspect::XlsxFile book(chosen.toStdString());
+    const auto cells = book.cells(1);
+    QCOMPARE(cellText(cells, "A1").toUpper(), QStringLiteral("NAME"));
+    QCOMPARE(cellText(cells, "B1").toUpper(), QStringLiteral("QTY"));
+    QVERIFY(book.style(cells.at("A1").styleIndex).bold);
+    QVERIFY(book.style(cells.at("B1").styleIndex).bold);
+    QCOMPARE(cellText(cells, "A2"), QStringLiteral("bolt"));
+    QCOMPARE(cellText(cells, "B2"), QStringLiteral("10"));
+    QCOMPARE(cellText(cells, "A3"), QString());  // the empty first value keeps its column
+    QCOMPARE(cellText(cells, "B3"), QStringLiteral("20"));
+    QCOMPARE(cellText(cells, "A4"), QStringLiteral("Zoë"));
+    QCOMPARE(cellText(cells, "B4"), QStringLiteral("30"));
+    QVERIFY(!cells.count("C1") && !cells.count("A5"));
+    const xlsx_inspect::XmlNode sheet = book.xml("xl/worksheets/sheet1.xml");
+    const xlsx_inspect::XmlNode* pane = sheet.find("sheetViews/sheetView/pane");
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->attribute("topLeftCell"), std::string("A2"));
+    QCOMPARE(pane->attribute("ySplit"), std::string("1"));
+    QCOMPARE(pane->attribute("state"), std::string("frozen"));
+
+    QVERIFY(!scratchFile("tmp.txt"));
+    QVERIFY(scratchFile("tmp.dbf"));
+    QVERIFY(w.form.Table2->active());
+    QCOMPARE(w.form.Table2->tableName(), QStringLiteral("tmp.dbf"));
+    QVERIFY(!w.form.Table1->controlsDisabled());
+    QVERIFY(gridEvents.dataSetChanges >= 1);  // released: the grid follows Table1 again
+  }
+
+  void cancelledSaveDialogChangesNothing() {
+    Script script;
+    script.saveAnswers = {std::nullopt};
+    Window w("DBF", "orders");
+    const QString statusBefore = w.status();
+
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.steps, QStringList({"save"}));
+    QCOMPARE(w.status(), statusBefore);
+    QVERIFY(!script.excelDriven());
+    QVERIFY(script.boxes.empty());
+  }
+
+  void cancelledColumnSelectionRemovesTheAnswerTableAndStartsNoExcel() {
+    Script script;
+    const QString chosen = scratchPath("out/kept.xlsx");
+    std::ofstream(chosen.toStdString()) << "keep me";
+    script.saveAnswers = {chosen};
+    script.cancelColumns = true;
+    writeDbase(scratchPath("c/temp/tmp.dbf"), {{"OLD", 'C', 5, 0}}, {{text("old")}});
+    Window w("DBF", "orders");
+    w.form.Table2->setDatabaseName(QStringLiteral("c:\\temp"));
+    w.form.Table2->setTableName(QStringLiteral("tmp.dbf"));
+    w.form.Table2->open();
+
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.steps, QStringList({"save", "columns"}));
+    QVERIFY(script.boxes.empty());
+    QCOMPARE(w.status(), QStringLiteral("cancel....."));
+    QVERIFY(!w.form.Table2->active());
+    QVERIFY(!scratchFile("tmp.dbf"));
+    QVERIFY(!script.excelDriven());
+    QCOMPARE(fileBytes(chosen), QByteArray("keep me"));
+    QVERIFY(!w.form.Table1->controlsDisabled());
+  }
+
+  void failures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("chosenName");
+    QTest::addColumn<bool>("excelShown");  // the save failed inside the protected block
+    QTest::addColumn<bool>("stagingTextStays");
+    QTest::newRow("no column marked") << "unmark all"
+                                      << "out/book.xlsx" << false << false;
+    QTest::newRow("c:\\temp missing") << "no temp"
+                                      << "out/book.xlsx" << false << false;
+    QTest::newRow("Excel not installed") << "no excel"
+                                         << "out/book.xlsx" << false << true;
+    QTest::newRow("chosen folder cannot be written") << "none"
+                                                     << "no-such-folder/book.xlsx" << true << false;
+  }
+  void failures() {
+    QFETCH(QString, failure);
+    QFETCH(QString, chosenName);
+    QFETCH(bool, excelShown);
+    QFETCH(bool, stagingTextStays);
+    Script script;
+    const QString chosen = scratchPath(chosenName);
+    script.saveAnswers = {chosen};
+    if (failure == "unmark all") script.unmark = {"ID", "NAME", "QTY"};
+    if (failure == "no temp") QDir(scratchPath("c/temp")).removeRecursively();
+    std::optional<NoExcelInstalled> noExcel;
+    if (failure == "no excel") noExcel.emplace();
+    Window w("DBF", "orders");
+    GridEvents gridEvents(w.form.DataSource1);
+
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.errors().size(), 1);
+    QVERIFY(!script.errors().first().isEmpty());
+    QCOMPARE(w.status(), QStringLiteral("begin to load data....."));
+    QVERIFY(!QFileInfo::exists(chosen));
+    QVERIFY(!w.form.Table1->controlsDisabled());
+    QCOMPARE(scratchFile("tmp.txt"), stagingTextStays);
+    if (failure == "unmark all" || failure == "no temp") {
+      QCOMPARE(script.errors().first(), [&] {
+        try {
+          InstantiateQueryAnswer(column_selection::ColumnQuery.toStdString(), "c:\\temp\\tmp.dbf",
+                                 w.form.Database1->handle(), "DBASE");
+        } catch (const std::exception& e) {
+          return widgets::errorDisplayText(QString::fromUtf8(e.what()));
+        }
+        return QString();
+      }());
+      QVERIFY(!script.excelDriven());
+      QCOMPARE(gridEvents.dataSetChanges, 0);  // never held, nothing to release
+      return;
+    }
+    QVERIFY(gridEvents.dataSetChanges >= 1);  // released after the failure
+    QVERIFY(scratchFile("tmp.dbf"));
+    if (failure == "no excel") {
+      QVERIFY(!script.excelDriven());
+      QCOMPARE(script.errors().first(), QStringLiteral("Invalid class string."));
+      return;
+    }
+    QVERIFY(excelShown);
+    // The save failed; Excel is still redrawn and shown, and nothing follows.
+    const std::vector<RecordedCall> expected = exportCalls(chosen.toStdString());
+    QCOMPARE(script.calls.size(), expected.size());
+    QCOMPARE(script.calls.back(), expected.back());
+    QCOMPARE(script.calls[script.calls.size() - 2], expected[expected.size() - 2]);
+    QCOMPARE(script.calls[script.calls.size() - 3].member, std::string("SaveAs"));
+    QVERIFY2(script.errors().first().contains("book.xlsx"), qPrintable(script.errors().first()));
+  }
+
+  // The second export closes the first one's staging table, replaces the answer table and the
+  // staging text, and drives a new application object.
+  void twoExportsInARow() {
+    Script script;
+    script.saveAnswers = {scratchPath("out/first.xlsx"), scratchPath("out/second.xlsx")};
+    Window w("LITE", "orders");
+    click(w.form.DB_TO_EXCEL);
+    script.unmark = {"NAME"};
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.errors(), QStringList());
+    QCOMPARE(script.calls.size(), 2 * exportCalls("").size());
+    QCOMPARE(readDbase(scratchPath("c/temp/tmp.dbf")).fields, QStringList({"ID", "QTY"}));
+    const auto first = xlsx_inspect::XlsxFile(native("out/first.xlsx")).cells(1);
+    const auto second = xlsx_inspect::XlsxFile(native("out/second.xlsx")).cells(1);
+    QCOMPARE(cellText(first, "C1").toUpper(), QStringLiteral("QTY"));
+    QCOMPARE(cellText(second, "B1").toUpper(), QStringLiteral("QTY"));
+    QVERIFY(!second.count("C1"));
+    QCOMPARE(w.status(), QStringLiteral("loading data complete "));
+  }
+
+  // A table without records gives a workbook whose only row is the bold header.
+  void emptyTableGivesTheHeaderRowOnly() {
+    execSqlite("DELETE FROM orders");
+    Script script;
+    script.saveAnswers = {scratchPath("out/empty.xlsx")};
+    Window w("LITE", "orders");
+    click(w.form.DB_TO_EXCEL);
+    QCOMPARE(script.errors(), QStringList());
+    xlsx_inspect::XlsxFile book(native("out/empty.xlsx"));
+    const auto cells = book.cells(1);
+    QCOMPARE(cells.size(), std::size_t(3));
+    QVERIFY(book.style(cells.at("A1").styleIndex).bold);
+    QVERIFY(book.xml("xl/worksheets/sheet1.xml").find("sheetViews/sheetView/pane") != nullptr);
+  }
+};
+
+int main(int argc, char** argv) {
+  return runCommandTests<ExcelExportCommandTest>(argc, argv);
+}
+
+#include "commands_excel_export_qtest.moc"
