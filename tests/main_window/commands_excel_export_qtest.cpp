@@ -3,7 +3,6 @@
 // released, and the failures at each stage.
 #include <QTest>
 
-#include "automation/excel/application.h"
 #include "main_window/instantiate_query_answer.h"
 #include "tests/automation/xlsx_inspect.h"
 #include "tests/main_window/commands_fixture.h"
@@ -101,19 +100,6 @@ struct GridEvents {
   QObject context;
 };
 
-// Makes "Excel.Application" fail to create while it lives, as on a machine without Excel.
-struct NoExcelInstalled {
-  NoExcelInstalled() {
-    automation::registerClass("Excel.Application", []() -> automation::DispatchPtr {
-      throw automation::AutomationError::fromCode(automation::failure::classString);
-    });
-  }
-  ~NoExcelInstalled() {
-    automation::registerClass("Excel.Application",
-                              [] { return automation::excel::createApplication(); });
-  }
-};
-
 }  // namespace
 
 class ExcelExportCommandTest : public QObject {
@@ -176,7 +162,7 @@ class ExcelExportCommandTest : public QObject {
     QVERIFY(w.form.Table2->active());
     QCOMPARE(w.form.Table2->tableName(), QStringLiteral("tmp.dbf"));
     QVERIFY(!w.form.Table1->controlsDisabled());
-    QVERIFY(gridEvents.dataSetChanges >= 1);  // released: the grid follows Table1 again
+    QCOMPARE(gridEvents.dataSetChanges, 1);  // released once: the grid follows Table1 again
   }
 
   void cancelledSaveDialogChangesNothing() {
@@ -268,7 +254,7 @@ class ExcelExportCommandTest : public QObject {
       QCOMPARE(gridEvents.dataSetChanges, 0);  // never held, nothing to release
       return;
     }
-    QVERIFY(gridEvents.dataSetChanges >= 1);  // released after the failure
+    QCOMPARE(gridEvents.dataSetChanges, 1);  // released after the failure
     QVERIFY(scratchFile("tmp.dbf"));
     if (failure == "no excel") {
       QVERIFY(!script.excelDriven());

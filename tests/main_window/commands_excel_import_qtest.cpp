@@ -229,19 +229,39 @@ class ExcelImportCommandTest : public QObject {
     QCOMPARE(tableRows(w.form.Table1), expected);  // what was stored before stays
   }
 
+  void anUnpostedGridEditIsPostedFirst_data() {
+    QTest::addColumn<QString>("pending");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("changed record")
+        << "edit" << QStringList({"1|edited|10", "2||20", "3|Zoë|30", "4|four|40"});
+    QTest::newRow("appended record")
+        << "append" << QStringList({"1|bolt|10", "2||20", "3|Zoë|30", "4|four|40", "9|added|"});
+    QTest::newRow("edit that changed nothing")
+        << "untouched" << QStringList({"1|bolt|10", "2||20", "3|Zoë|30", "4|four|40"});
+  }
   void anUnpostedGridEditIsPostedFirst() {
+    QFETCH(QString, pending);
+    QFETCH(QStringList, expected);
     Script script;
     script.openAnswers = {workbook("edit.xlsx", withHeader({rec(4, "four", 40)}))};
     Window w("LITE", "orders");
-    w.form.Table1->edit();
-    w.form.Table1->findField("NAME")->setAsString("edited");
+    if (pending == "edit") {
+      w.form.Table1->edit();
+      w.form.Table1->findField("NAME")->setAsString("edited");
+    } else if (pending == "append") {
+      w.form.Table1->append();
+      w.form.Table1->findField("ID")->setAsString("9");
+      w.form.Table1->findField("NAME")->setAsString("added");
+    } else {
+      w.form.Table1->edit();
+    }
 
     click(w.form.EXCEL_DB);
 
     QCOMPARE(script.errors(), QStringList());
     QCOMPARE(w.form.Table1->state(), dataaccess::TDataSetState::dsBrowse);
-    QCOMPARE(tableRows(w.form.Table1),
-             QStringList({"1|edited|10", "2||20", "3|Zoë|30", "4|four|40"}));
+    QCOMPARE(tableRows(w.form.Table1), expected);
+    QCOMPARE(script.texts(widgets::MessageKind::Information), QStringList({kComplete + "1"}));
   }
 
   void sheetsWithMoreOrFewerColumns_data() {
@@ -300,26 +320,51 @@ class ExcelImportCommandTest : public QObject {
     QCOMPARE(tableRows(w.form.Table1).size(), 3 + records);
   }
 
-  // A workbook that cannot be opened: the application quits, the staging table stays closed.
-  void workbookThatCannotBeOpened() {
+  // Failures before the move: Excel (when there is one) is told to quit first, the staging
+  // table of an earlier import is closed and gone, nothing reaches Table1.
+  void failuresBeforeTheMove_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("excelQuits");
+    QTest::newRow("not a workbook") << "bogus" << true;
+    QTest::newRow("c:\\temp missing") << "no temp" << true;
+    QTest::newRow("Excel not installed") << "no excel" << false;
+  }
+  void failuresBeforeTheMove() {
+    QFETCH(QString, failure);
+    QFETCH(bool, excelQuits);
     Script script;
-    const QString bogus = scratchPath("out/not-a-workbook.xlsx");
-    std::ofstream(bogus.toStdString()) << "plain text, no zip";
-    script.openAnswers = {bogus};
+    QString book = workbook("fine.xlsx", withHeader({rec(4, "four", 40)}));
+    if (failure == "bogus") {
+      book = scratchPath("out/not-a-workbook.xlsx");
+      std::ofstream(book.toStdString()) << "plain text, no zip";
+    }
+    script.openAnswers = {book};
+    std::optional<NoExcelInstalled> noExcel;
+    if (failure == "no excel") noExcel.emplace();
     Window w("DBF", "orders");
-    w.form.Table2->setDatabaseName(QStringLiteral("c:\\temp"));
     writeDbase(scratchPath("c/temp/tmp1.dbf"), {{"OLD", 'C', 5, 0}}, {{text("old")}});
+    w.form.Table2->setDatabaseName(QStringLiteral("c:\\temp"));
     w.form.Table2->setTableName(QStringLiteral("tmp1.dbf"));
     w.form.Table2->open();
+    if (failure == "no temp") {
+      w.form.Table2->close();
+      QDir(scratchPath("c/temp")).removeRecursively();
+    }
 
     click(w.form.EXCEL_DB);
 
     QCOMPARE(script.errors().size(), 1);
-    QCOMPARE(script.calls.back().member, std::string("quit"));
-    QVERIFY(!w.form.Table2->active());
-    QVERIFY(!QFileInfo::exists(scratchPath("c/temp/tmp1.dbf")));
+    QCOMPARE(script.steps, QStringList({"open", "box"}));  // no field comparison
     QCOMPARE(w.status(), QStringLiteral("begin to pump data....."));
     QCOMPARE(tableRows(w.form.Table1).size(), 3);
+    QCOMPARE(script.excelDriven(), excelQuits);
+    if (excelQuits) {
+      QCOMPARE(script.calls.back().member, std::string("quit"));
+      QVERIFY(!w.form.Table2->active());
+      QVERIFY(!QFileInfo::exists(scratchPath("c/temp/tmp1.dbf")));
+    } else {
+      QCOMPARE(script.errors().first(), QStringLiteral("Invalid class string."));
+    }
   }
 };
 

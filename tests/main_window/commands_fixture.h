@@ -35,6 +35,7 @@
 
 #include "automation/desktop.h"
 #include "automation/dispatch.h"
+#include "automation/excel/application.h"
 #include "column_selection/unit3.h"
 #include "dataaccess/dataaccess.h"
 #include "dbengine/dbase/dbase_table.h"
@@ -352,6 +353,19 @@ struct Window {
     QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
   }
   QString status() const { return form.StatusBar1->panelText(0); }
+};
+
+// Makes "Excel.Application" fail to create while it lives, as on a machine without Excel.
+struct NoExcelInstalled {
+  NoExcelInstalled() {
+    automation::registerClass("Excel.Application", []() -> automation::DispatchPtr {
+      throw automation::AutomationError::fromCode(automation::failure::classString);
+    });
+  }
+  ~NoExcelInstalled() {
+    automation::registerClass("Excel.Application",
+                              [] { return automation::excel::createApplication(); });
+  }
 };
 
 inline void click(QWidget* button) {
