@@ -15,7 +15,9 @@ void SaveStagingTextAsWorkbook(std::string& fileName);
 
 // Has "Excel.Application" open `workbookName` and save its active sheet as the dBASE IV table
 // "c:\temp\tmp1.dbf", after closing `stagingTable` and deleting that file; Excel quits also when
-// opening or saving fails. Throws AutomationError.
-void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName);
+// opening or saving fails. A `sheetNumber` from 1 makes that sheet the active one first (the
+// command-line tool's --sheet); 0 keeps the sheet the workbook opened on. Throws AutomationError.
+void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName,
+                                int sheetNumber = 0);
 
 }  // namespace main_window

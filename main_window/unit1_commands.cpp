@@ -123,7 +123,8 @@ void SaveStagingTextAsWorkbook(std::string& fileName) {
   if (saveFailure) std::rethrow_exception(saveFailure);
 }
 
-void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName) {
+void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName,
+                                int sheetNumber) {
   HeldObjects objects;
   const DispatchPtr excel = objects.keep(automation::createObject(kExcelClass));
   automation::setProperty(excel, "visible", Variant::boolean(false));
@@ -134,6 +135,10 @@ void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& w
     platform::deleteFile(kImportTable);
     automation::callMethod(objects.object(excel, "Workbooks"), "Open",
                            {Variant::byRef(workbookName)});
+    if (sheetNumber > 0) {
+      Variant sheet = automation::getProperty(excel, "Sheets", {sheetNumber});
+      automation::callMethod(objects.keep(sheet.asObject()), "Activate");
+    }
     automation::setProperty(excel, "DisplayAlerts", Variant::boolean(false));
     automation::callMethod(objects.object(excel, "ActiveWorkbook"), "SaveAs",
                            {kImportTable, xlDBF4});

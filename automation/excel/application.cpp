@@ -255,6 +255,30 @@ class WindowObject final : public ExcelObject {
   BookPtr book_;
 };
 
+// One sheet of a workbook, as Sheets(n) hands it out: it can be made the active sheet.
+class WorksheetObject final : public ExcelObject {
+ public:
+  WorksheetObject(StatePtr state, BookPtr book, int sheet)
+      : ExcelObject(kMembers, std::move(state)), book_(std::move(book)), sheet_(sheet) {}
+  std::string_view typeName() const override { return "Worksheet"; }
+
+ protected:
+  Variant call(MemberId member, InvokeKind, const std::vector<Variant>& args) override {
+    if (member == 1) {
+      ArgumentCheck(args, getFailed("Name", "Worksheet")).count(0, 0);
+      return Variant(book_->sheets.at(static_cast<std::size_t>(sheet_)).name);
+    }
+    ArgumentCheck(args, methodFailed("Activate", "Worksheet")).count(0, 0);
+    book_->activeSheet = sheet_;
+    return {};
+  }
+
+ private:
+  static constexpr MemberSpec kMembers[] = {{"Activate", kMethod}, {"Name", kGet}};
+  BookPtr book_;
+  int sheet_;
+};
+
 class WorkbookObject final : public ExcelObject {
  public:
   WorkbookObject(StatePtr state, BookPtr book)
@@ -433,12 +457,14 @@ class ApplicationObject final : public ExcelObject {
       case 9:
         noArguments(args, "ActiveWorkbook");
         return Variant(std::make_shared<WorkbookObject>(state_, activeBook("ActiveWorkbook")));
-      default:
+      case 10:
         ArgumentCheck(args, methodFailed("Quit", "Application")).count(0, 0);
         app.alive = false;
         app.active.reset();
         app.workbooks.clear();
         return {};
+      default:
+        return sheet(args);
     }
   }
 
@@ -452,6 +478,16 @@ class ApplicationObject final : public ExcelObject {
   }
   Variant rangeOn(const BookPtr& book, CellArea area) {
     return Variant(std::make_shared<RangeObject>(state_, book, book->activeSheet, area));
+  }
+
+  // Sheets(n): the n-th sheet (from 1) of the active workbook.
+  Variant sheet(const std::vector<Variant>& args) {
+    ArgumentCheck check(args, getFailed("Sheets", "Application"));
+    check.count(1, 1);
+    const BookPtr book = activeBook("Sheets");
+    const std::int32_t number = check.integer(0);
+    if (number < 1 || number > static_cast<std::int32_t>(book->sheets.size())) check.fail();
+    return Variant(std::make_shared<WorksheetObject>(state_, book, number - 1));
   }
 
   Variant range(const std::vector<Variant>& args) {
@@ -498,7 +534,8 @@ class ApplicationObject final : public ExcelObject {
                                             {"Columns", kGet},
                                             {"DisplayAlerts", kGet | kPut},
                                             {"ActiveWorkbook", kGet},
-                                            {"Quit", kMethod}};
+                                            {"Quit", kMethod},
+                                            {"Sheets", kGet}};
 };
 
 }  // namespace

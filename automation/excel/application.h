@@ -4,7 +4,9 @@
 // drive, with the members' names and argument lists of that program:
 //
 //   Application  ScreenUpdating, Visible, DisplayAlerts (get/put); Workbooks, ActiveWorkbook,
-//                ActiveWindow, ActiveCell, Cells, Columns (get); Range(ref[, ref]) (get); Quit
+//                ActiveWindow, ActiveCell, Cells, Columns (get); Range(ref[, ref]) (get);
+//                Sheets(n) (get, n from 1); Quit
+//   Worksheet    Activate; Name (get)
 //   Workbooks    OpenText(file, origin, startRow, dataType, qualifier, consecutive, tab,
 //                semicolon, comma, space, other); Open(file); Count (get)
 //   Workbook     SaveAs(name, format, password, writePassword, readOnlyRecommended,
