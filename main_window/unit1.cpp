@@ -102,11 +102,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   resize(kClientSize);
   ComboBox1->setFocus();
   // An error while the window is being created is shown, and the window opens all the same.
-  try {
-    FormCreate(this);
-  } catch (...) {
-    widgets::TApplication::showException(std::current_exception());
-  }
+  widgets::runGuarded([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
@@ -189,11 +185,16 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::connectEvents() {
-  connect(EXCEL_DB, &QPushButton::clicked, this, [this] { EXCEL_DBClick(EXCEL_DB); });
-  connect(DB_DBF, &QPushButton::clicked, this, [this] { DB_DBFClick(DB_DBF); });
-  connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
-  connect(DB_TO_EXCEL, &QPushButton::clicked, this, [this] { DB_TO_EXCELClick(DB_TO_EXCEL); });
-  connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(BitBtn3); });
+  connect(EXCEL_DB, &QPushButton::clicked, this,
+          [this] { widgets::runGuarded([this] { EXCEL_DBClick(EXCEL_DB); }); });
+  connect(DB_DBF, &QPushButton::clicked, this,
+          [this] { widgets::runGuarded([this] { DB_DBFClick(DB_DBF); }); });
+  connect(BitBtn4, &QPushButton::clicked, this,
+          [this] { widgets::runGuarded([this] { BitBtn4Click(BitBtn4); }); });
+  connect(DB_TO_EXCEL, &QPushButton::clicked, this,
+          [this] { widgets::runGuarded([this] { DB_TO_EXCELClick(DB_TO_EXCEL); }); });
+  connect(BitBtn3, &QPushButton::clicked, this,
+          [this] { widgets::runGuarded([this] { BitBtn3Click(BitBtn3); }); });
   DataSource1->setOnDataChange(
       [this](QObject* sender, dataaccess::TField* field) { DataSource1DataChange(sender, field); });
 }

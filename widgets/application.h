@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
+#include <utility>
 
 namespace widgets {
 
@@ -38,5 +39,17 @@ class TApplication : public QApplication {
  private:
   QString title_;
 };
+
+// Runs `handler`; an exception it throws goes to the default error display, just as one escaping
+// into TApplication::notify would. Event handlers run through this so that an error never
+// unwinds through the GUI library's own frames, which are built without exception cleanup.
+template <typename Handler>
+void runGuarded(Handler&& handler) {
+  try {
+    std::forward<Handler>(handler)();
+  } catch (...) {
+    TApplication::showException(std::current_exception());
+  }
+}
 
 }  // namespace widgets

@@ -16,7 +16,8 @@ FileDialogHook& hookSlot() {
 
 void setFileDialogHook(FileDialogHook hook) { hookSlot() = std::move(hook); }
 
-TFileDialog::TFileDialog(FileDialogKind kind, QWidget* parent) : kind_(kind), parent_(parent) {}
+TFileDialog::TFileDialog(FileDialogKind kind, QWidget* parent)
+    : QObject(parent), kind_(kind), parent_(parent) {}
 
 bool TFileDialog::execute() {
   std::optional<QString> chosen = ask();

@@ -6,6 +6,7 @@
 //   widgets::setFileDialogHook([](auto kind, const QString&) { return std::optional("/tmp/a.xlsx"); });
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -22,10 +23,10 @@ using FileDialogHook =
     std::function<std::optional<QString>(FileDialogKind kind, const QString& initialName)>;
 void setFileDialogHook(FileDialogHook hook);
 
-class TFileDialog {
+// A component owned by its form (a QObject child of it), as the form's other components are.
+class TFileDialog : public QObject {
  public:
   explicit TFileDialog(FileDialogKind kind, QWidget* parent = nullptr);
-  virtual ~TFileDialog() = default;
 
   // Shows the dialog modally; true when the user chose a file, whose name fileName() then holds.
   bool execute();

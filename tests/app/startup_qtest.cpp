@@ -46,7 +46,7 @@ struct ProgramRun {
 };
 
 // Runs the program in `folder` under xvfb-run and answers it as drive_program.sh does.
-ProgramRun runProgram(const QString& mode, const QString& program, const QString& folder) {
+ProgramRun runProgramOnce(const QString& mode, const QString& program, const QString& folder) {
   QTemporaryDir out;
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
@@ -64,6 +64,17 @@ ProgramRun runProgram(const QString& mode, const QString& program, const QString
   const QRegularExpressionMatch exit =
       QRegularExpression(QStringLiteral("exit=(\\d+)")).match(run.output);
   if (exit.hasMatch()) run.exitCode = exit.captured(1).toInt();
+  return run;
+}
+
+// xvfb-run -a can lose the race for a display number against another X server starting at the
+// same moment on this machine; such a run never reached the program's own code and is repeated.
+ProgramRun runProgram(const QString& mode, const QString& program, const QString& folder) {
+  ProgramRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = runProgramOnce(mode, program, folder);
+    if (!run.stderrText.contains(QStringLiteral("could not connect to display"))) break;
+  }
   return run;
 }
 
@@ -103,7 +114,8 @@ class StartupTest : public QObject {
       writeFile(work.filePath(QStringLiteral("check.bmp")), tick.left(tick.size() - 20));
     }
     const ProgramRun run = runProgram(QStringLiteral("error"), program, work.path());
-    QVERIFY2(run.output.contains(QStringLiteral("window=Error")), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("window=Error")),
+             qPrintable(run.output + run.stderrText));
     QVERIFY2(!run.output.contains(QStringLiteral("main-window")), qPrintable(run.output));
     QCOMPARE(run.exitCode, 217);
     const QRegularExpression text(QStringLiteral("^Runtime error 217 at [0-9A-F]{8}$"),
@@ -124,7 +136,8 @@ class StartupTest : public QObject {
     qputenv("KESTREL_CONFIG", config.filePath(QStringLiteral("kestrel.ini")).toUtf8());
     const ProgramRun run = runProgram(QStringLiteral("main"), QStringLiteral(KESTREL_PROGRAM), work.path());
     qunsetenv("KESTREL_CONFIG");
-    QVERIFY2(run.output.contains(QStringLiteral("window=KESTREL")), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("window=KESTREL")),
+             qPrintable(run.output + run.stderrText));
     QVERIFY2(!run.stderrText.contains(QStringLiteral("Runtime error")), qPrintable(run.stderrText));
   }
 

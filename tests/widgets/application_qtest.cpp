@@ -32,16 +32,28 @@ class SeenBoxes {
   std::optional<QMessageBox::StandardButton> answer;
 };
 
-// A button whose click handler throws, as a command handler does on failure.
+// A button whose click handler throws, as a command handler does on failure; the handler runs
+// guarded, as the forms connect theirs.
 class ThrowingButton : public QPushButton {
  public:
   ThrowingButton() {
     connect(this, &QPushButton::clicked, this, [this] {
-      ++clicks;
-      throw std::runtime_error("Table1: Missing TableName property");
+      widgets::runGuarded([this] {
+        ++clicks;
+        throw std::runtime_error("Table1: Missing TableName property");
+      });
     });
   }
   int clicks = 0;
+};
+
+// An object whose event handler throws on user events.
+class ThrowingReceiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("Cannot connect to database 'db'");
+    return QObject::event(e);
+  }
 };
 
 }  // namespace
@@ -177,7 +189,7 @@ class ApplicationTest : public QObject {
     }
   }
 
-  // An exception escaping a click handler is shown and the loop goes on to the next event.
+  // An exception thrown by a click handler is shown and the loop goes on to the next event.
   void exceptionFromHandlerGoesToTheErrorDisplay() {
     SeenBoxes seen;
     ThrowingButton button;
@@ -191,11 +203,19 @@ class ApplicationTest : public QObject {
     QCOMPARE(seen.boxes[0].caption, QStringLiteral("Application_qtest"));
   }
 
-  void exceptionFromQueuedCallIsShownToo() {
+  // The application's notify is the last net: an exception escaping a receiver is shown and the
+  // event counts as not handled.
+  void notifyShowsAnExceptionEscapingTheReceiver() {
     SeenBoxes seen;
-    QTimer::singleShot(0, qApp, [] { throw std::runtime_error("Cannot connect to database 'db'"); });
-    QTRY_COMPARE(seen.boxes.size(), size_t(1));
+    ThrowingReceiver receiver;
+    QEvent event(QEvent::User);
+    QVERIFY(!qApp->notify(&receiver, &event));
+    QCOMPARE(seen.boxes.size(), size_t(1));
+    QCOMPARE(seen.boxes[0].kind, MessageKind::Error);
     QCOMPARE(seen.boxes[0].text, QStringLiteral("Cannot connect to database 'db'"));
+    QEvent other(QEvent::DynamicPropertyChange);  // ordinary events still pass, unnoticed
+    qApp->notify(&receiver, &other);
+    QCOMPARE(seen.boxes.size(), size_t(1));
   }
 };
 
