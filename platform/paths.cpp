@@ -1,5 +1,8 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -20,6 +23,20 @@ std::map<char, fs::path>& roots() {
   return map;
 }
 std::atomic<bool> pausesEnabled{true};
+
+bool heldOpen(const fs::path& native) {
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(native.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fcntl(file.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
 
 fs::path dataHome() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg);
@@ -96,8 +113,12 @@ fs::path toNativePath(std::string_view path) {
 bool deleteFile(std::string_view path) {
   std::error_code ec;
   const fs::path native = toNativePath(path);
-  if (fs::is_directory(native, ec)) return false;
+  if (fs::is_directory(native, ec) || heldOpen(native)) return false;  // an open table stays
   return fs::remove(native, ec) && !ec;
+}
+
+bool fileInUse(std::string_view path) {
+  return heldOpen(toNativePath(path));
 }
 
 bool fileExists(std::string_view path) {
@@ -109,6 +130,8 @@ void sleepMilliseconds(int milliseconds) {
   if (pausesEnabled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void setPausesEnabled(bool enabled) { pausesEnabled.store(enabled); }
+void setPausesEnabled(bool enabled) {
+  pausesEnabled.store(enabled);
+}
 
 }  // namespace platform

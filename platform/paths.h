@@ -22,8 +22,12 @@ void resetDriveRoots();
 // against what exists on disk, so "C:\TEMP" and "c:\temp" name the same folder.
 std::filesystem::path toNativePath(std::string_view path);
 
-// Deletes a file; returns false when it could not be removed. Never throws.
+// Deletes a file; returns false when it could not be removed, also when it is open as a locked
+// table (as an open file could not be deleted on the old platform). Never throws.
 bool deleteFile(std::string_view path);
+// Whether the file is open as a table: another open description holds a lock on it. The old
+// platform could neither delete nor replace an open file; doing so here would lose the table.
+bool fileInUse(std::string_view path);
 bool fileExists(std::string_view path);
 
 // The program's fixed pauses. Tests and the command-line tool may switch them off.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "automation/automation_error.h"
+#include "platform/paths.h"
 
 namespace automation::excel {
 
@@ -190,6 +191,7 @@ void saveXlsx(const Workbook& book, const std::filesystem::path& target,
   };
   std::error_code ec;
   if (std::filesystem::is_directory(target, ec)) throw cannotSave(std::strerror(EISDIR));
+  if (platform::fileInUse(target.string())) throw cannotSave(std::strerror(EBUSY));
   SiblingTempFile temp(target, privateFile);
   if (temp.path().empty()) throw cannotSave(std::strerror(temp.error()));
 

@@ -122,6 +122,23 @@ class DbfCommandTest : public QObject {
     QCOMPARE(readDbase(scratchPath("out/export.dbf")).rows.size(), 3);
   }
 
+  // Choosing the open table's own file: the table is in use, so neither the removal nor the
+  // writing may touch it; the engine's error tells why.
+  void theOpenTableItselfIsNeverReplaced() {
+    Script script;
+    const QString own = scratchPath("dbase/orders.dbf");
+    const QByteArray before = fileBytes(own);
+    script.saveAnswers = {own};
+    Window w("DBF", "orders");
+
+    click(w.form.DB_DBF);
+
+    QCOMPARE(script.errors().size(), 1);
+    QCOMPARE(fileBytes(own), before);
+    QCOMPARE(readDbase(own).rows, QStringList({"1|bolt|10", "2||20", "3|Zoë|30"}));
+    QVERIFY(w.form.Table1->active());
+  }
+
   void queryTheEngineRejectsShowsItsErrorAndWritesNoFile_data() {
     QTest::addColumn<QString>("alias");
     QTest::addColumn<bool>("reconnectFirst");

@@ -271,6 +271,24 @@ class ExcelExportCommandTest : public QObject {
     QVERIFY2(script.errors().first().contains("book.xlsx"), qPrintable(script.errors().first()));
   }
 
+  // Choosing the open table's own file as the workbook: the table is in use, so it is neither
+  // removed nor overwritten; the save fails inside the protected block.
+  void theOpenTableIsNeverReplacedByTheWorkbook() {
+    Script script;
+    const QString own = scratchPath("dbase/orders.dbf");
+    const QByteArray before = fileBytes(own);
+    script.saveAnswers = {own};
+    Window w("DBF", "orders");
+
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.errors().size(), 1);
+    QCOMPARE(fileBytes(own), before);
+    QCOMPARE(w.status(), QStringLiteral("begin to load data....."));
+    QCOMPARE(script.calls.back().member, std::string("visible"));
+    QVERIFY(!scratchFile("tmp.txt"));
+  }
+
   // The second export closes the first one's staging table, replaces the answer table and the
   // staging text, and drives a new application object.
   void twoExportsInARow() {
