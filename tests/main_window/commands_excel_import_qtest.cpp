@@ -296,6 +296,28 @@ class ExcelImportCommandTest : public QObject {
     QCOMPARE(tableRows(w.form.Table1).last(), expected);
   }
 
+  void anUpdateFromFewerColumnsKeepsTheOtherFields_data() {
+    QTest::addColumn<QString>("alias");
+    QTest::newRow("SQLite") << "LITE";
+    QTest::newRow("PostgreSQL") << "PG";
+  }
+  void anUpdateFromFewerColumnsKeepsTheOtherFields() {
+    QFETCH(QString, alias);
+    if (alias == "PG" && !havePostgres()) QSKIP("KESTREL_PG_HOST is not set");
+    Script script;
+    script.openAnswers = {workbook(
+        "update.xlsx", withHeader({{2.0, std::string("renamed")}, {5.0, std::string("five")}},
+                                  {std::string("ID"), std::string("NAME")}))};
+    Window w(alias, "orders");
+
+    click(w.form.EXCEL_DB);
+
+    QCOMPARE(script.errors(), QStringList());
+    QCOMPARE(script.texts(widgets::MessageKind::Information), QStringList({kComplete + "2"}));
+    QCOMPARE(tableRows(w.form.Table1),
+             QStringList({"1|bolt|10", "2|renamed|20", "3|Zoë|30", "5|five|"}));
+  }
+
   void completionMessageCounts_data() {
     QTest::addColumn<int>("records");
     QTest::newRow("a sheet with the header only") << 0;
