@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -212,15 +214,34 @@ TEST_F(Application, SaveOverAFolderFailsAndLeavesNothingBehind) {
     EXPECT_TRUE(entry.path().filename() == "dir.xlsx" || entry.path().filename() == "temp");
 }
 
+// Root writes everywhere, so the save runs in a child that has dropped to an unprivileged user.
 TEST_F(Application, SaveIntoAFolderWithoutWritePermissionFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   loadText("H\r\n");
   fs::create_directory(root() / "locked");
-  fs::permissions(root() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(root() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
   std::string name = (root() / "locked" / "x.xlsx").string();
-  EXPECT_EQ(errorOf([&] { saveAs({Variant::byRef(name)}); }),
-            "'" + name + "' cannot be saved: Permission denied");
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string text = errorOf([&] { saveAs({Variant::byRef(name)}); });
+    const ssize_t written = write(channel[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 4);
+  }
+  close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
   fs::permissions(root() / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "'" + name + "' cannot be saved: Permission denied");
 }
 
 TEST_F(Application, DbaseFormatWithoutItsSaverIsNotAvailable) {
