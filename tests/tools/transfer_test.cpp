@@ -65,6 +65,8 @@ std::string aliasOf(Source source) {
   return "";
 }
 
+void PrintTo(Source source, std::ostream* os) { *os << aliasOf(source); }
+
 std::string sourceName(const testing::TestParamInfo<Source>& info) {
   return aliasOf(info.param);
 }
@@ -550,6 +552,8 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
 };
+
+void PrintTo(const UsageCase& usage, std::ostream* os) { *os << usage.name; }
 
 class UsageTest : public TransferTest, public testing::WithParamInterface<UsageCase> {};
 

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Times kestrel-transfer against the tools a user would otherwise pick, and against floors, for
+# the 8-column benchmark table, and writes docs/PERFORMANCE.md with a chart.
+#
+#   bench/run_benchmarks.sh [ROWS...]          (default: 100000)
+#
+# Environment: BUILD (build folder, default build-bench, configured Release with the benchmarks),
+# WORK (scratch folder, default /tmp/kestrel-bench), RUNS (default 3), and for PostgreSQL jobs
+# KESTREL_PG_HOST, KESTREL_PG_PORT, KESTREL_PG_USER, KESTREL_PG_PASSWORD, KESTREL_PG_DATABASE.
+# Peers, each only where installed: GDAL's ogr2ogr (gdal-bin, installed here from Debian),
+# Python's openpyxl in write-only mode (python3-openpyxl, from Debian when available), the office
+# suite's headless converter for text -> xlsx. Floors: a bare libxlsxwriter loop and a plain
+# buffered write of the dBASE file's bytes (bench/gen_table). Not part of the test command.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+WORK=${WORK:-/tmp/kestrel-bench}
+RUNS=${RUNS:-3}
+SIZES=("${@:-100000}")
+DOC=$ROOT/docs/PERFORMANCE.md
+CHART=$ROOT/docs/performance.png
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# Installs Debian packages the benchmark needs when they are missing and apt offers them.
+install_if_missing() {
+  local missing=()
+  for pkg in "$@"; do
+    # grep reads to the end: with pipefail, an early exit would fail the pipe.
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep "install ok installed" >/dev/null ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local available=()
+  for pkg in "${missing[@]}"; do
+    if apt-cache policy "$pkg" 2>/dev/null | grep 'Candidate: [0-9]' >/dev/null; then
+      available+=("$pkg")
+    fi
+  done
+  [ ${#available[@]} -eq 0 ] && return 0
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    "${available[@]}" >/dev/null
+}
+
+install_if_missing gdal-bin gnuplot-nox python3-openpyxl time
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_BENCH=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+cmake --build "$BUILD" --target kestrel-transfer gen_table >/dev/null
+TOOL=$BUILD/tools/kestrel-transfer
+GEN=$BUILD/bench/gen_table
+
+HAVE_PG=0
+if [ -n "${KESTREL_PG_HOST:-}" ]; then
+  HAVE_PG=1
+  export PGHOST=$KESTREL_PG_HOST PGPORT=$KESTREL_PG_PORT PGUSER=$KESTREL_PG_USER
+  export PGPASSWORD=$KESTREL_PG_PASSWORD PGDATABASE=$KESTREL_PG_DATABASE
+fi
+HAVE_OGR=0; command -v ogr2ogr >/dev/null && HAVE_OGR=1
+HAVE_OPENPYXL=0; /usr/bin/python3 -c 'import openpyxl' 2>/dev/null && HAVE_OPENPYXL=1
+OFFICE=$(command -v soffice || command -v libreoffice || true)
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+RESULTS=$WORK/results.tsv
+: >"$RESULTS"
+
+# Runs a command RUNS times under /usr/bin/time; records the median wall time and the largest
+# peak memory. Arguments: job, tool, rows, prepare-command, command...
+measure() {
+  local job=$1 tool=$2 rows=$3 prepare=$4
+  shift 4
+  local times=() peak=0
+  for ((run = 1; run <= RUNS; run++)); do
+    eval "$prepare"
+    if ! /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
+      echo "  $tool failed on '$job' ($rows rows): $(tail -n 3 "$WORK/err.txt")" >&2
+      return 0
+    fi
+    read -r seconds kilobytes <"$WORK/time.txt"
+    times+=("$seconds")
+    [ "$kilobytes" -gt "$peak" ] && peak=$kilobytes
+  done
+  local median
+  median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$rows" "$median" "$peak" >>"$RESULTS"
+  echo "  $job | $tool | $rows rows: ${median}s, $((peak / 1024)) MiB"
+}
+
+for rows in "${SIZES[@]}"; do
+  data=$WORK/data-$rows
+  out=$WORK/out
+  pg_table=kestrel_bench_$rows
+  echo "Generating $rows rows"
+  if [ $HAVE_PG = 1 ]; then "$GEN" make "$rows" "$data" "$pg_table"; else "$GEN" make "$rows" "$data"; fi
+  mkdir -p "$data/c/temp"
+  sqlite3 "$data/dest-empty.sqlite" "create table bench_in (ID integer, NAME varchar(30),
+    QTY integer, PRICE numeric(12,2), DAY date, STAMP timestamp, FLAG boolean, NOTE varchar(60))"
+  {
+    echo "[BENCH_LITE]"; echo "TYPE=SQLITE"; echo "DATABASE NAME=$data/bench.sqlite"
+    echo "[BENCH_DEST]"; echo "TYPE=SQLITE"; echo "DATABASE NAME=$out/dest.sqlite"
+    if [ $HAVE_PG = 1 ]; then
+      echo "[BENCH_PG]"; echo "TYPE=POSTGRES"; echo "SERVER NAME=$PGHOST"; echo "PORT=$PGPORT"
+      echo "DATABASE NAME=$PGDATABASE"; echo "USER NAME=$PGUSER"
+    fi
+    echo "[DRIVES]"; echo "C=$data/c"
+  } >"$data/kestrel.ini"
+  export KESTREL_CONFIG=$data/kestrel.ini
+  fresh="rm -rf '$out'; mkdir -p '$out'"
+  fresh_dest="$fresh; cp '$data/dest-empty.sqlite' '$out/dest.sqlite'"
+  pg_conn="PG:host=${PGHOST:-} port=${PGPORT:-} dbname=${PGDATABASE:-} user=${PGUSER:-}"
+
+  # Database -> dBASE
+  job="SQLite -> dBASE"
+  measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE bench --to "$out/bench.dbf"
+  cp "$out/bench.dbf" "$WORK/kestrel-$rows.dbf"
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+    ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/bench.sqlite" bench
+  measure "$job" "floor: buffered write" "$rows" "$fresh" \
+    "$GEN" floor-bytes "$WORK/kestrel-$rows.dbf" "$out/floor.dbf"
+  if [ $HAVE_PG = 1 ]; then
+    job="PostgreSQL -> dBASE"
+    measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_PG "$pg_table" --to "$out/bench.dbf"
+    [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+      ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$pg_conn" "$pg_table"
+  fi
+
+  # Database -> xlsx
+  job="SQLite -> xlsx"
+  measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE bench --to "$out/bench.xlsx"
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+    ogr2ogr -f XLSX "$out/ogr.xlsx" "$data/bench.sqlite" bench
+  [ $HAVE_OPENPYXL = 1 ] && measure "$job" "openpyxl write-only" "$rows" "$fresh" \
+    /usr/bin/python3 -c '
+import sqlite3, sys, openpyxl
+book = openpyxl.Workbook(write_only=True)
+sheet = book.create_sheet()
+db = sqlite3.connect(sys.argv[1])
+cursor = db.execute("select * from bench")
+sheet.append([d[0] for d in cursor.description])
+for row in cursor:
+    sheet.append(row)
+book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
+  if [ -n "$OFFICE" ]; then
+    sqlite3 -separator $'\t' -header "$data/bench.sqlite" "select * from bench" >"$WORK/bench.txt"
+    measure "text -> xlsx" "office converter" "$rows" "$fresh" \
+      "$OFFICE" --headless --convert-to xlsx --outdir "$out" "$WORK/bench.txt"
+  fi
+  measure "$job" "floor: bare libxlsxwriter" "$rows" "$fresh" \
+    "$GEN" floor-xlsx "$data/bench.sqlite" "$out/floor.xlsx"
+  if [ $HAVE_PG = 1 ]; then
+    job="PostgreSQL -> xlsx"
+    measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_PG "$pg_table" --to "$out/bench.xlsx"
+    [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+      ogr2ogr -f XLSX "$out/ogr.xlsx" "$pg_conn" "$pg_table"
+  fi
+
+  # xlsx -> database
+  job="xlsx -> SQLite"
+  measure "$job" kestrel-transfer "$rows" "$fresh_dest" \
+    "$TOOL" -q import "$data/bench.xlsx" --into BENCH_DEST bench_in
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_dest" \
+    ogr2ogr -f SQLite -update -append -nln bench_in "$out/dest.sqlite" "$data/bench.xlsx"
+
+  if [ $HAVE_PG = 1 ]; then
+    psql -q -c "drop table if exists $pg_table" >/dev/null 2>&1 || true
+  fi
+done
+
+# ---- Report ---------------------------------------------------------------------------------
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
+cores=$(nproc)
+memory=$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+os=$(. /etc/os-release && echo "$PRETTY_NAME")
+version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
+commit=$(git -C "$ROOT" rev-parse --short HEAD)
+
+# The chart: rows per second per job and tool, for the largest size run.
+largest=${SIZES[${#SIZES[@]}-1]}
+awk -F'\t' -v rows="$largest" '$3 == rows && $4 > 0 {
+  printf "\"%s\"\t\"%s\"\t%.0f\n", $1, $2, $3 / $4 }' "$RESULTS" >"$WORK/chart.tsv"
+if command -v gnuplot >/dev/null && [ -s "$WORK/chart.tsv" ]; then
+  awk -F'\t' '{ print $1 " / " $2 "\t" $3 }' "$WORK/chart.tsv" | tr -d '"' >"$WORK/chart.dat"
+  gnuplot <<EOF
+set terminal pngcairo size 1100,$((160 + 28 * $(wc -l <"$WORK/chart.dat"))) font "DejaVu Sans,10"
+set output "$CHART"
+set title "Rows per second, $largest rows (higher is better)"
+set style fill solid 0.8
+set datafile separator "\t"
+set yrange [-0.5:*] reverse
+set ytics nomirror
+set xtics nomirror
+set grid xtics
+unset key
+set xlabel "rows/s"
+plot "$WORK/chart.dat" using 2:0:(0):2:(\$0-0.35):(\$0+0.35):ytic(1) with boxxyerrorbars lc rgb "#3b6ea8"
+EOF
+fi
+
+{
+  echo "# Performance"
+  echo
+  echo "Measured by \`bench/run_benchmarks.sh\` (commit $commit, $(date -u +%Y-%m-%d))."
+  echo "Each figure is the median wall time of $RUNS runs; peak memory is the largest maximum"
+  echo "resident set size of those runs (\`/usr/bin/time\`). Rows/s is rows over median time."
+  echo "The machine is shared with other work, so figures carry some noise."
+  echo
+  echo "Machine: $cpu, $cores cores, $memory, $os."
+  echo
+  echo "Versions: kestrel-transfer (this commit, Release build, clang), GDAL $(version_of gdal-bin),"
+  echo "python3-openpyxl $(version_of python3-openpyxl), libxlsxwriter $(version_of libxlsxwriter-dev),"
+  echo "SQLite $(version_of libsqlite3-0), PostgreSQL server $(psql -tAc 'show server_version' 2>/dev/null || echo 'n/a')."
+  [ -z "$OFFICE" ] && echo "The office suite is not installed, so its text -> xlsx converter was not timed."
+  echo
+  echo "The table: 8 columns (integer key, 30-character name, integer, number with 2 decimals,"
+  echo "date, date-time, boolean, 60-character note), made by \`bench/gen_table\`. kestrel-transfer"
+  echo "runs the GUI's own steps: export writes the query answer as a dBASE table first and, for"
+  echo "xlsx, a tab-separated staging text that the spreadsheet layer loads and saves; import saves"
+  echo "the workbook's sheet as a dBASE staging table and batch-moves it."
+  echo
+  echo "| job | tool | rows | median s | rows/s | peak MiB |"
+  echo "|---|---|---:|---:|---:|---:|"
+  awk -F'\t' '{ rate = $4 > 0 ? $3 / $4 : 0
+    printf "| %s | %s | %d | %.2f | %.0f | %.0f |\n", $1, $2, $3, $4, rate, $5 / 1024 }' "$RESULTS"
+  echo
+  [ -f "$CHART" ] && echo "![rows per second]($(basename "$CHART"))"
+} >"$DOC"
+echo "Wrote $DOC"
