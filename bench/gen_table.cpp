@@ -154,8 +154,7 @@ void makePostgres(long long rows, const std::string& table) {
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(""), PQfinish);
   if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
   auto run = [&](const std::string& sql, ExecStatusType expected) {
-    std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()),
-                                                          PQclear);
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
     if (PQresultStatus(result.get()) != expected)
       throw std::runtime_error(PQerrorMessage(conn.get()));
   };
@@ -240,8 +239,8 @@ void makeXlsx(long long rows, const fs::path& file) {
 void floorXlsx(const fs::path& database, const fs::path& file) {
   Sqlite db = openSqlite(database);
   sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db.get(), "select ID,NAME,QTY,PRICE,DAY,STAMP,FLAG,NOTE from bench", -1,
-                     &raw, nullptr);
+  sqlite3_prepare_v2(db.get(), "select ID,NAME,QTY,PRICE,DAY,STAMP,FLAG,NOTE from bench", -1, &raw,
+                     nullptr);
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> select(raw, sqlite3_finalize);
   XlsxWriter book(file);
   book.header();
@@ -266,7 +265,7 @@ void floorBytes(const fs::path& source, const fs::path& target) {
   std::ifstream in(source, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(target.c_str(), "wb"),
-                                                       std::fclose);
+                                                      std::fclose);
   if (!out) throw std::runtime_error("cannot create " + target.string());
   constexpr std::size_t kChunk = 64 * 1024;
   for (std::size_t at = 0; at < bytes.size(); at += kChunk)

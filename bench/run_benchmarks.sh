@@ -217,7 +217,9 @@ fi
   echo "date, date-time, boolean, 60-character note), made by \`bench/gen_table\`. kestrel-transfer"
   echo "runs the GUI's own steps: export writes the query answer as a dBASE table first and, for"
   echo "xlsx, a tab-separated staging text that the spreadsheet layer loads and saves; import saves"
-  echo "the workbook's sheet as a dBASE staging table and batch-moves it."
+  echo "the workbook's sheet as a dBASE staging table and batch-moves it. The dBASE floor holds"
+  echo "the finished file's bytes in memory and writes them out, so its peak memory is the file's"
+  echo "size; its time is the figure to compare."
   echo
   echo "| job | tool | rows | median s | rows/s | peak MiB |"
   echo "|---|---|---:|---:|---:|---:|"

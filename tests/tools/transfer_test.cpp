@@ -65,7 +65,9 @@ std::string aliasOf(Source source) {
   return "";
 }
 
-void PrintTo(Source source, std::ostream* os) { *os << aliasOf(source); }
+void PrintTo(Source source, std::ostream* os) {
+  *os << aliasOf(source);
+}
 
 std::string sourceName(const testing::TestParamInfo<Source>& info) {
   return aliasOf(info.param);
@@ -553,7 +555,9 @@ struct UsageCase {
   std::vector<std::string> args;
 };
 
-void PrintTo(const UsageCase& usage, std::ostream* os) { *os << usage.name; }
+void PrintTo(const UsageCase& usage, std::ostream* os) {
+  *os << usage.name;
+}
 
 class UsageTest : public TransferTest, public testing::WithParamInterface<UsageCase> {};
 
