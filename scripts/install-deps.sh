@@ -10,7 +10,7 @@ packages=(
   libxlsxwriter-dev libfreexl-dev libzip-dev zipcmp ziptool libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core xvfb xauth x11-utils xdotool
-  locales
+  locales python3
   gdal-bin
 )
 
