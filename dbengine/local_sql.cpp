@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -235,38 +234,6 @@ const sqlite3_module kModule = {
     /* xShadowName */ nullptr,
 };
 
-// Only reads of our virtual tables and of SQLite's own functions pass.
-int authorize(void*, int action, const char*, const char*, const char*, const char*) {
-  switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_READ:
-    case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE:
-      return SQLITE_OK;
-    default:
-      return SQLITE_DENY;
-  }
-}
-
-// Text after the first statement that is more than blanks and comments.
-bool hasSecondStatement(const char* tail) {
-  const char* p = tail;
-  while (*p) {
-    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
-      ++p;
-    } else if (p[0] == '-' && p[1] == '-') {
-      while (*p && *p != '\n') ++p;
-    } else if (p[0] == '/' && p[1] == '*') {
-      const char* end = std::strstr(p + 2, "*/");
-      if (!end) return false;
-      p = end + 2;
-    } else {
-      return true;
-    }
-  }
-  return false;
-}
-
 // "no such table: orders" -> "orders"; empty when the message is about something else.
 std::string missingTable(const char* message) {
   static constexpr const char prefix[] = "no such table: ";
@@ -377,7 +344,8 @@ std::unique_ptr<RowSource> executeLocalSql(const std::string& sqlText, TableList
   bool listedLoaded = false;
   std::set<std::string> created;
   for (int attempt = 0; attempt <= kMaxTablesPerQuery; ++attempt) {
-    sqlite3_set_authorizer(db.get(), authorize, nullptr);
+    bool denied = false;
+    sqlite3_set_authorizer(db.get(), sqlite::readOnlyAuthorizer, &denied);
     sqlite3_stmt* rawStmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(db.get(), sqlText.c_str(), static_cast<int>(sqlText.size()),
@@ -386,14 +354,14 @@ std::unique_ptr<RowSource> executeLocalSql(const std::string& sqlText, TableList
     sqlite3_set_authorizer(db.get(), nullptr, nullptr);
     if (rc == SQLITE_OK) {
       if (!stmt) throw EngineError::fromStatus(status::queryInvalid, {"The query is empty"});
-      if (tail && hasSecondStatement(tail))
+      if (!sqlite::onlyBlanksAndComments(tail))
         throw EngineError::fromStatus(status::queryMultipleStatements);
       if (!sqlite3_stmt_readonly(stmt.get())) throw EngineError::fromStatus(status::queryNotReadOnly);
       return std::make_unique<LocalAnswer>(std::move(context), std::move(db), std::move(stmt));
     }
     const std::string message = sqlite3_errmsg(db.get());
     const std::string wanted = missingTable(message.c_str());
-    if (rc == SQLITE_AUTH) throw EngineError::fromStatus(status::queryNotReadOnly, {message});
+    if (rc == SQLITE_AUTH || denied) throw EngineError::fromStatus(status::queryNotReadOnly, {message});
     if (wanted.empty()) throw EngineError::fromStatus(status::queryInvalid, {message});
     if (!listedLoaded) {
       listed = context->lister();

@@ -1,13 +1,12 @@
 #include "dbengine/query.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <memory>
 #include <new>
 
 #include "dbengine/answer_table.h"
 #include "dbengine/session.h"
+#include "dbengine/sql_common.h"
 #include "platform/paths.h"
 
 namespace dbengine {
@@ -67,13 +66,6 @@ Status guarded(Body&& body) {
   throw EngineError::fromStatus(code, std::move(context));
 }
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 Params dbaseSettings() {
   const auto& settings = Session::instance().configuration().driverSettings;
   auto it = settings.find("DBASE");
@@ -124,7 +116,7 @@ Status DbiQInstantiateAnswer(hDBIStmt hStmt, hDBICur hCur, const char* pszAnswer
     if (phCur) *phCur = nullptr;
     if (!hStmt || !hCur || hStmt->answer.get() != hCur || !hCur->rows) fail(status::invalidHandle);
     if (!pszAnswerName || !*pszAnswerName) fail(status::invalidParameter, {"No table name"});
-    if (!pszAnswerType || !equalsIgnoreCase(pszAnswerType, "DBASE"))
+    if (!pszAnswerType || !sql::equalsIgnoreCase(pszAnswerType, "DBASE"))
       fail(status::unsupportedFormat,
            {std::string("Table type: ") + (pszAnswerType ? pszAnswerType : "")});
     std::filesystem::path target = platform::toNativePath(pszAnswerName);

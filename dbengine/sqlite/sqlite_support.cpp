@@ -358,4 +358,38 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
   if (rc != SQLITE_OK) raise(sqlite3_db_handle(stmt), rc, status::valueNotStorable, {});
 }
 
+// Skips blanks, stray semicolons and comments; true when nothing else is left.
+bool onlyBlanksAndComments(const char* text) {
+  while (text && *text) {
+    const char c = *text;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
+      ++text;
+    } else if (c == '-' && text[1] == '-') {
+      while (*text && *text != '\n') ++text;
+    } else if (c == '/' && text[1] == '*') {
+      text += 2;
+      while (*text && !(text[0] == '*' && text[1] == '/')) ++text;
+      if (*text) text += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lets a statement being prepared only select and read; anything else is denied and remembered.
+int readOnlyAuthorizer(void* denied, int action, const char*, const char*, const char*,
+                       const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:
+      *static_cast<bool*>(denied) = true;
+      return SQLITE_DENY;
+  }
+}
+
 }  // namespace dbengine::sqlite

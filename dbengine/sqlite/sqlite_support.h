@@ -84,4 +84,12 @@ Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field);
 // Binds `value` (already coerced to its field) to parameter `index` (1-based).
 void bindValue(sqlite3_stmt* stmt, int index, const Value& value);
 
+// Skips blanks, stray semicolons and comments; true when nothing else is left (the tail after a
+// prepared statement holds no second one).
+bool onlyBlanksAndComments(const char* text);
+// An authorizer that lets a statement being prepared only select and read; anything else is
+// denied, and *denied (a bool) set.
+int readOnlyAuthorizer(void* denied, int action, const char*, const char*, const char*,
+                       const char*);
+
 }  // namespace dbengine::sqlite
