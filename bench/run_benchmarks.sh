@@ -63,6 +63,7 @@ OFFICE=$(command -v soffice || command -v libreoffice || true)
 
 rm -rf "$WORK"
 mkdir -p "$WORK"
+"$GEN" make 0 "$WORK/empty"
 RESULTS=$WORK/results.tsv
 : >"$RESULTS"
 
@@ -100,6 +101,8 @@ for rows in "${SIZES[@]}"; do
   {
     echo "[BENCH_LITE]"; echo "TYPE=SQLITE"; echo "DATABASE NAME=$data/bench.sqlite"
     echo "[BENCH_DEST]"; echo "TYPE=SQLITE"; echo "DATABASE NAME=$out/dest.sqlite"
+    echo "[BENCH_DBF]"; echo "TYPE=DBASE"; echo "PATH=$data/dbf"
+    echo "[BENCH_DBF_DEST]"; echo "TYPE=DBASE"; echo "PATH=$out/dbf"
     if [ $HAVE_PG = 1 ]; then
       echo "[BENCH_PG]"; echo "TYPE=POSTGRES"; echo "SERVER NAME=$PGHOST"; echo "PORT=$PGPORT"
       echo "DATABASE NAME=$PGDATABASE"; echo "USER NAME=$PGUSER"
@@ -109,6 +112,12 @@ for rows in "${SIZES[@]}"; do
   export KESTREL_CONFIG=$data/kestrel.ini
   fresh="rm -rf '$out'; mkdir -p '$out'"
   fresh_dest="$fresh; cp '$data/dest-empty.sqlite' '$out/dest.sqlite'"
+  # An empty dBASE table of the benchmark's 8 fields, and an empty PostgreSQL table of the same.
+  fresh_dbf="$fresh; mkdir -p '$out/dbf'; cp '$WORK/empty/dbf/bench.dbf' '$out/dbf/bench_in.dbf';
+    cp '$WORK/empty/dbf/bench.cpg' '$out/dbf/bench_in.cpg'"
+  fresh_pg="$fresh; psql -q -c 'drop table if exists bench_in' >/dev/null 2>&1;
+    psql -q -c 'create table bench_in (ID integer, NAME varchar(30), QTY integer,
+      PRICE numeric(12,2), DAY date, STAMP timestamp, FLAG boolean, NOTE varchar(60))'"
   pg_conn="PG:host=${PGHOST:-} port=${PGPORT:-} dbname=${PGDATABASE:-} user=${PGUSER:-}"
 
   # Database -> dBASE
@@ -119,6 +128,10 @@ for rows in "${SIZES[@]}"; do
     ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/bench.sqlite" bench
   measure "$job" "floor: buffered write" "$rows" "$fresh" \
     "$GEN" floor-bytes "$WORK/kestrel-$rows.dbf" "$out/floor.dbf"
+  job="dBASE -> dBASE"
+  measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_DBF bench --to "$out/bench.dbf"
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+    ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/dbf/bench.dbf"
   if [ $HAVE_PG = 1 ]; then
     job="PostgreSQL -> dBASE"
     measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_PG "$pg_table" --to "$out/bench.dbf"
@@ -163,8 +176,19 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
   [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_dest" \
     ogr2ogr -f SQLite -update -append -nln bench_in "$out/dest.sqlite" "$data/bench.xlsx"
 
+  job="xlsx -> dBASE"
+  measure "$job" kestrel-transfer "$rows" "$fresh_dbf" \
+    "$TOOL" -q import "$data/bench.xlsx" --into BENCH_DBF_DEST bench_in
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_dbf" \
+    ogr2ogr -f "ESRI Shapefile" -update -append -nln bench_in "$out/dbf" "$data/bench.xlsx"
   if [ $HAVE_PG = 1 ]; then
-    psql -q -c "drop table if exists $pg_table" >/dev/null 2>&1 || true
+    job="xlsx -> PostgreSQL"
+    measure "$job" kestrel-transfer "$rows" "$fresh_pg" \
+      "$TOOL" -q import "$data/bench.xlsx" --into BENCH_PG bench_in
+    [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_pg" \
+      ogr2ogr -f PostgreSQL -update -append -nln bench_in "$pg_conn" "$data/bench.xlsx"
+    psql -q -c "drop table if exists $pg_table" -c "drop table if exists bench_in" \
+      >/dev/null 2>&1 || true
   fi
 done
 
