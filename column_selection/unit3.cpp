@@ -3,15 +3,14 @@
 
 #include <QFont>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 #include <algorithm>
 #include <memory>
 
 #include "column_selection/check_bitmap.h"
 #include "dataaccess/dataaccess.h"
 #include "widgets/bit_btn.h"
+#include "widgets/form.h"
 
 namespace column_selection {
 
@@ -25,21 +24,6 @@ namespace {
 constexpr QSize kClientSize(222, 201);
 constexpr int kMarkerCol = 2;
 constexpr int kNameCol = 1;
-
-QFont formFont() {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);  // the nearest sans font where that one is missing
-  font.setPixelSize(11);
-  return font;
-}
-
-// Places a fixed-size top-level window at the centre of the desktop.
-void centreOnDesktop(QWidget* window) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect desktop = screen->geometry();
-  window->move(desktop.center() - QPoint(window->width() / 2, window->height() / 2));
-}
 
 // The module's end step, run when the program's static objects go away.
 struct Finalization {
@@ -60,14 +44,7 @@ widgets::CellRect MarkerBox(const widgets::CellRect& cell) {
 TCOL_SEL::TCOL_SEL(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("COL_SEL"));
   setWindowTitle(QStringLiteral("COLUMN SELECTION"));
-  // Dialog border: fixed size, a close box, no minimise or maximise box.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(kClientSize);
-  setFont(formFont());
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, pal.color(QPalette::Button));  // button-face colour
-  setPalette(pal);
+  widgets::setUpFixedDialog(this, kClientSize);
 
   GroupBox1 = new QGroupBox(this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -105,7 +82,7 @@ TCOL_SEL::TCOL_SEL(QWidget* owner) : QDialog(owner) {
   setTabOrder(S1, BitBtn1);
   setTabOrder(BitBtn1, BitBtn2);
   S1->setFocus(Qt::OtherFocusReason);
-  centreOnDesktop(this);
+  widgets::centreOnDesktop(this);
 
   FormCreate(this);
 }

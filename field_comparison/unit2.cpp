@@ -3,12 +3,11 @@
 
 #include <QFont>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <memory>
 
 #include "widgets/bit_btn.h"
+#include "widgets/form.h"
 #include "widgets/string_grid.h"
 
 namespace field_comparison {
@@ -19,20 +18,6 @@ dataaccess::TTable* DestinationTable = nullptr;
 namespace {
 
 constexpr QSize kClientSize(425, 258);
-
-QFont formFont() {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);  // the nearest sans font where that one is missing
-  font.setPixelSize(11);
-  return font;
-}
-
-void centreOnDesktop(QWidget* window) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect desktop = screen->geometry();
-  window->move(desktop.center() - QPoint(window->width() / 2, window->height() / 2));
-}
 
 widgets::TStringGrid* makeGrid(QWidget* parent, const QString& name, int left, int width,
                                bool editing) {
@@ -101,14 +86,7 @@ QString FieldTypeLabel(dataaccess::TFieldType type) {
 TFieldDef::TFieldDef(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("FieldDef"));
   setWindowTitle(QStringLiteral("FieldDef"));
-  // Dialog border: fixed size, a close box, no minimise or maximise box.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(kClientSize);
-  setFont(formFont());
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, pal.color(QPalette::Button));  // button-face colour
-  setPalette(pal);
+  widgets::setUpFixedDialog(this, kClientSize);
 
   GroupBox1 = new QGroupBox(this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -127,7 +105,7 @@ TFieldDef::TFieldDef(QWidget* owner) : QDialog(owner) {
   setTabOrder(S1, S2);
   setTabOrder(S2, BitBtn1);
   S1->setFocus(Qt::OtherFocusReason);
-  centreOnDesktop(this);
+  widgets::centreOnDesktop(this);
 
   FormCreate(this);
 }
