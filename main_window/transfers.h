@@ -8,6 +8,12 @@
 
 namespace main_window {
 
+// The transfers' scratch files, on the mapped drive C.
+inline constexpr const char* kScratchFolder = "c:\\temp";
+inline constexpr const char* kAnswerTable = "c:\\temp\\tmp.dbf";
+inline constexpr const char* kStagingText = "c:\\temp\\tmp.txt";
+inline constexpr const char* kImportTable = "c:\\temp\\tmp1.dbf";
+
 // Has "Excel.Application" load "c:\temp\tmp.txt", freeze and bold the header row, shrink and fit
 // the cells, save the workbook as `fileName` (replacing a file of that name) and show itself;
 // deletes the staging text file afterwards, also when the save fails. Throws AutomationError.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+#include "main_window/transfers.h"
 #include "platform/paths.h"
 #include "widgets/application.h"
 #include "widgets/db_grid.h"
@@ -253,8 +254,8 @@ void TForm1::DataSource1DataChange(QObject*, dataaccess::TField*) {
 
 void TForm1::FormClose(QObject*, TCloseAction&) {
   // Outcomes are ignored: a missing file is skipped, one in use stays.
-  platform::deleteFile("c:\\temp\\tmp.dbf");
-  platform::deleteFile("c:\\temp\\tmp1.dbf");
+  platform::deleteFile(kAnswerTable);
+  platform::deleteFile(kImportTable);
 }
 
 }  // namespace main_window

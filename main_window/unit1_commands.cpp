@@ -25,10 +25,6 @@ using automation::DispatchPtr;
 using automation::Variant;
 
 constexpr const char* kExcelClass = "Excel.Application";
-constexpr const char* kAnswerTable = "c:\\temp\\tmp.dbf";
-constexpr const char* kStagingText = "c:\\temp\\tmp.txt";
-constexpr const char* kImportTable = "c:\\temp\\tmp1.dbf";
-constexpr const char* kScratchFolder = "c:\\temp";
 constexpr int kPauseMilliseconds = 1000;
 constexpr int xlWorkbookNormal = -4143;
 constexpr int xlDBF4 = 11;

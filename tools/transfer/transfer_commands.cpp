@@ -25,10 +25,10 @@ using dataaccess::TBatchMode;
 using dataaccess::TDatabase;
 using dataaccess::TTable;
 
-constexpr const char* kAnswerTable = "c:\\temp\\tmp.dbf";
-constexpr const char* kStagingText = "c:\\temp\\tmp.txt";
-constexpr const char* kImportTable = "c:\\temp\\tmp1.dbf";
-constexpr const char* kScratchFolder = "c:\\temp";
+using main_window::kAnswerTable;
+using main_window::kImportTable;
+using main_window::kScratchFolder;
+using main_window::kStagingText;
 
 std::string currentAlias;
 
