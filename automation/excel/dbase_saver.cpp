@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "automation/automation_error.h"
@@ -244,6 +249,113 @@ dbengine::Value valueFor(const CellValue& v, Shape shape) {
   }
 }
 
+// The checked cells of the survey, kept in an unnamed temporary file in large blocks for the
+// writing pass, so the sheet is read once and memory stays flat however many rows it has.
+class CellSpool {
+ public:
+  CellSpool() : file_(std::tmpfile()) {
+    if (!file_) fail("no temporary file for the sheet's cells (" + errorText() + ")");
+    block_.reserve(kBlockBytes);
+  }
+
+  static constexpr std::uint32_t kEndOfRow = 0xFFFFFFFF;
+
+  void beginRow(int row) { put(&row, sizeof row); }
+  void endRow() { put(&kEndOfRow, sizeof kEndOfRow); }
+  void addCell(std::uint32_t column, const CellValue& v) {
+    const auto cls = static_cast<std::uint8_t>(v.cls);
+    const std::uint8_t boolean = v.boolean ? 1 : 0;
+    const auto length = static_cast<std::uint32_t>(v.text.size());
+    put(&column, sizeof column);
+    put(&cls, sizeof cls);
+    put(&boolean, sizeof boolean);
+    if (hasCivil(v.cls)) put(&v.civil, sizeof v.civil);
+    put(&length, sizeof length);
+    put(v.text.data(), length);
+  }
+  // Ends writing; the cells are read back from the start.
+  void rewind() {
+    flush();
+    if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0)
+      fail("the sheet's cells cannot be kept (" + errorText() + ")");
+    block_.clear();
+    at_ = 0;
+  }
+  // Reads the next row's number; false after the last.
+  bool nextRow(int& row) { return get(&row, sizeof row, true); }
+  // Reads the row's next cell; false at the row's end.
+  bool nextCell(std::uint32_t& column, CellValue& v) {
+    std::uint8_t cls = 0, boolean = 0;
+    std::uint32_t length = 0;
+    get(&column, sizeof column);
+    if (column == kEndOfRow) return false;
+    get(&cls, sizeof cls);
+    get(&boolean, sizeof boolean);
+    v.cls = static_cast<ValueClass>(cls);
+    v.boolean = boolean != 0;
+    if (hasCivil(v.cls)) get(&v.civil, sizeof v.civil);
+    get(&length, sizeof length);
+    v.text.resize(length);
+    get(v.text.data(), length);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  static bool hasCivil(ValueClass c) {
+    return c == ValueClass::date || c == ValueClass::dateTime || c == ValueClass::time;
+  }
+  static std::string errorText() { return std::strerror(errno); }
+
+  void put(const void* data, std::size_t size) {
+    if (block_.size() + size > kBlockBytes) flush();
+    if (size > kBlockBytes) {
+      write(data, size);
+      return;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    block_.insert(block_.end(), bytes, bytes + size);
+  }
+  void flush() {
+    write(block_.data(), block_.size());
+    block_.clear();
+  }
+  void write(const void* data, std::size_t size) {
+    if (size != 0 && std::fwrite(data, 1, size, file_.get()) != size)
+      fail("the sheet's cells cannot be kept (" + errorText() + ")");
+  }
+  // Copies the next `size` bytes out; false only at a clean end when `mayEnd`.
+  bool get(void* data, std::size_t size, bool mayEnd = false) {
+    auto* out = static_cast<char*>(data);
+    while (size > 0) {
+      if (at_ == block_.size()) {
+        block_.resize(kBlockBytes);
+        const std::size_t got = std::fread(block_.data(), 1, kBlockBytes, file_.get());
+        block_.resize(got);
+        at_ = 0;
+        if (got == 0) {
+          if (mayEnd && out == data) return false;
+          fail("the sheet's cells cannot be read back");
+        }
+      }
+      const std::size_t take = std::min(size, block_.size() - at_);
+      std::memcpy(out, block_.data() + at_, take);
+      at_ += take;
+      out += take;
+      size -= take;
+    }
+    return true;
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::vector<char> block_;
+  std::size_t at_ = 0;
+};
+
 // The header cell's text; empty for an empty cell.
 std::string headerText(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at) {
   const auto v = readCell(cell, codec, at);
@@ -280,10 +392,18 @@ class SheetSaver {
           headers_.push_back(headerText(cells[c], codec_, at(0, c)));
         return;
       }
-      for (std::size_t c = 0; c < cells.size(); ++c)
-        if (const auto v = readCell(cells[c], codec_, at(row, c)))
+      bool any = false;  // a row without values is no record
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (const auto v = readCell(cells[c], codec_, at(row, c))) {
           surveys_[c].observe(*v, at(row, c));
+          if (!any) spool_.beginRow(row);
+          any = true;
+          spool_.addCell(static_cast<std::uint32_t>(c), *v);
+        }
+      }
+      if (any) spool_.endRow();
     });
+    spool_.rewind();
     surveys_.resize(static_cast<std::size_t>(columns_));
   }
 
@@ -307,23 +427,18 @@ class SheetSaver {
     auto writer =
         dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = kCodePage});
     dbengine::Row record;
-    sheet_.data->forEachRow([&](int row, std::span<const Cell> cells) {
-      if (row == 0) return;
+    int row = 0;
+    std::uint32_t column = 0;
+    CellValue v;
+    while (spool_.nextRow(row)) {
       record.assign(static_cast<std::size_t>(columns_), dbengine::Null{});
-      bool any = false;
-      for (std::size_t c = 0; c < cells.size() && c < record.size(); ++c) {
-        const auto v = readCell(cells[c], codec_, at(row, c));
-        if (!v) continue;
-        record[c] = valueFor(*v, plans_[c].shape);
-        any = true;
-      }
-      if (!any) return;  // a row without values is no record
+      while (spool_.nextCell(column, v)) record[column] = valueFor(v, plans_[column].shape);
       try {
         writer->append(record);
       } catch (const dbengine::EngineError& error) {
         fail("row " + std::to_string(row + 1) + " of " + sheet_.name + ": " + error.what());
       }
-    });
+    }
     writer->commit();
   }
 
@@ -334,6 +449,7 @@ class SheetSaver {
   std::vector<std::string> headers_;
   std::vector<ColumnSurvey> surveys_;
   std::vector<ColumnPlan> plans_;
+  CellSpool spool_;
 };
 
 std::string columnLetters(int column) {

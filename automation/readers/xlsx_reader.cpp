@@ -14,7 +14,9 @@
 #include <map>
 #include <optional>
 
+#include "automation/readers/part_pipe.h"
 #include "automation/readers/sheet_reader.h"
+#include "automation/readers/sheet_scanner.h"
 #include "automation/readers/xlsx_reader.h"
 #include "automation/readers/xml_stream.h"
 #include "automation/readers/zip_part.h"
@@ -351,17 +353,26 @@ std::optional<Cell> parseIsoDateCell(const std::string& s) {
 
 namespace {
 
-class SheetHandler : public XmlHandler {
+// Builds rows from the events of either parser: the fast scanner (as a SheetSink) or expat (as
+// an XmlHandler), so both read a sheet alike.
+class SheetHandler : public XmlHandler, public SheetSink {
  public:
   SheetHandler(const XlsxBook& book) : book_(book) {}
   std::deque<Row> ready;
+  std::size_t skip = 0;  // rows to pass over before filling `ready`
 
   void startElement(std::string_view name, const char** attributes) override {
     if (name == "row") {
-      startRow(attributes);
+      startRow(attribute(attributes, "r"));
     } else if (name == "c") {
-      startCell(attributes);
-    } else if (inCell_) {
+      startCell(attribute(attributes, "r"), attribute(attributes, "t"), attribute(attributes, "s"));
+    } else {
+      startOther(name);
+    }
+  }
+
+  void startOther(std::string_view name) override {
+    if (inCell_) {
       if (name == "v") inValue_ = true;
       if (name == "is") inInline_ = true;
       if (inInline_) inline_.start(name);
@@ -394,10 +405,14 @@ class SheetHandler : public XmlHandler {
     throw cannotOpen(book_.file, "a cell holds more text than a cell can");
   }
 
-  void startRow(const char** attributes) {
-    const char* r = findAttribute(attributes, "r");
+  static std::optional<std::string_view> attribute(const char** attributes, std::string_view name) {
+    const char* value = findAttribute(attributes, name);
+    return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+  }
+
+  void startRow(std::optional<std::string_view> r) override {
     std::optional<std::uint32_t> index;
-    if (r != nullptr) index = parseRowNumber(r, book_.file);
+    if (r) index = parseRowNumber(*r, book_.file);
     if (!index) index = nextRow_;
     if (*index >= kMaxRows) throw cannotOpen(book_.file, "a row lies beyond the last row");
     row_.index = *index;
@@ -411,25 +426,48 @@ class SheetHandler : public XmlHandler {
     inRow_ = false;
     nextRow_ = row_.index + 1;
     while (!row_.cells.empty() && row_.cells.back().kind == CellKind::empty) row_.cells.pop_back();
-    if (!row_.cells.empty()) ready.push_back(std::move(row_));
+    if (!row_.cells.empty()) {
+      if (skip > 0) {
+        --skip;
+      } else {
+        ready.push_back(std::move(row_));
+      }
+    }
     row_ = Row{};
   }
 
-  void startCell(const char** attributes) {
+  void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
+                 std::optional<std::string_view> s) override {
     if (!inRow_) return;  // a cell outside a row is not part of the grid
     std::optional<CellRef> ref;
-    if (const char* r = findAttribute(attributes, "r")) ref = parseCellRef(r, book_.file);
+    if (r) ref = parseCellRef(*r, book_.file);
     column_ = ref ? ref->column : nextColumn_;
     if (column_ >= kMaxColumns) throw cannotOpen(book_.file, "a cell lies beyond the last column");
     nextColumn_ = column_ + 1;
-    const char* t = findAttribute(attributes, "t");
-    type_ = t != nullptr ? t : "n";
-    const char* s = findAttribute(attributes, "s");
-    style_ = s != nullptr ? static_cast<std::size_t>(std::strtoul(s, nullptr, 10)) : 0;
+    type_ = t ? typeOf(*t) : CellType::number;
+    style_ = s ? styleIndex(*s) : 0;
     value_.clear();
     inline_.reset();
     inCell_ = true;
     inValue_ = inInline_ = false;
+  }
+
+  // The cell types of the t attribute; any other reads as a number.
+  enum class CellType { number, shared, inlineString, formulaString, error, boolean, date };
+  static CellType typeOf(std::string_view t) {
+    if (t == "s") return CellType::shared;
+    if (t == "inlineStr") return CellType::inlineString;
+    if (t == "str") return CellType::formulaString;
+    if (t == "e") return CellType::error;
+    if (t == "b") return CellType::boolean;
+    if (t == "d") return CellType::date;
+    return CellType::number;
+  }
+
+  // The s attribute read like strtoul: leading blanks and sign, digits up to the first other.
+  static std::size_t styleIndex(std::string_view s) {
+    const std::string text(s);
+    return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
   }
 
   void endCell() {
@@ -441,13 +479,13 @@ class SheetHandler : public XmlHandler {
   }
 
   Cell makeCell() {
-    if (type_ == "s") return sharedString();
-    if (type_ == "inlineStr") return Cell::ofText(inline_.take());
-    if (type_ == "str") return Cell::ofText(decodeEscapes(value_));
-    if (type_ == "e") return value_.empty() ? Cell{} : Cell::ofError(value_);
+    if (type_ == CellType::shared) return sharedString();
+    if (type_ == CellType::inlineString) return Cell::ofText(inline_.take());
+    if (type_ == CellType::formulaString) return Cell::ofText(decodeEscapes(value_));
+    if (type_ == CellType::error) return value_.empty() ? Cell{} : Cell::ofError(value_);
     if (value_.empty()) return Cell{};
-    if (type_ == "b") return Cell::ofBoolean(value_ == "1" || value_ == "true");
-    if (type_ == "d") {
+    if (type_ == CellType::boolean) return Cell::ofBoolean(value_ == "1" || value_ == "true");
+    if (type_ == CellType::date) {
       if (auto cell = parseIsoDateCell(value_)) return *cell;
       return Cell::ofText(value_);
     }
@@ -479,39 +517,86 @@ class SheetHandler : public XmlHandler {
   Row row_;
   bool inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false;
   std::uint32_t nextRow_ = 0, nextColumn_ = 0, column_ = 0;
-  std::string type_, value_;
+  CellType type_ = CellType::number;
+  std::string value_;
   std::size_t style_ = 0;
   StringItemText inline_;
 };
 
-class XlsxRowStream : public RowStream {
+// Streams a sheet part through the fast scanner and, once the part leaves what the scanner
+// reads (or a cell in it is refused), reads the part again from the start through expat, passing
+// over the rows already delivered: both build rows alike, so the caller sees one sequence, and
+// expat alone decides what is refused and with which words.
+class XlsxRowStream : public SheetRowStream {
  public:
-  XlsxRowStream(std::shared_ptr<const XlsxBook> book, const std::string& part)
+  XlsxRowStream(std::shared_ptr<const XlsxBook> book, std::string part, SheetParsing parsing)
       : book_(std::move(book)),
-        part_(book_->package, part, kMaxSheetBytes),
-        handler_(*book_),
-        xml_(handler_, book_->file, part),
-        buffer_(kChunkBytes, '\0') {}
+        partName_(std::move(part)),
+        pipe_(openPipe()),
+        handler_(std::make_unique<SheetHandler>(*book_)) {
+    if (parsing == SheetParsing::general) {
+      useGeneralParser();
+    } else {
+      scanner_ = std::make_unique<SheetScanner>(*handler_);
+    }
+  }
 
   bool next(Row& row) override {
-    while (handler_.ready.empty() && !done_) {
-      const std::size_t got = part_.read(buffer_.data(), buffer_.size());
-      done_ = got == 0;
-      xml_.feed(buffer_.data(), got, done_);
+    while (handler_->ready.empty() && !done_) {
+      const std::string_view block = pipe_->next();
+      done_ = block.empty();
+      if (xml_) {
+        xml_->feed(block.data(), block.size(), done_);
+      } else if (!scan(block)) {
+        fallBack();
+      }
     }
-    if (handler_.ready.empty()) return false;
-    row = std::move(handler_.ready.front());
-    handler_.ready.pop_front();
+    if (handler_->ready.empty()) return false;
+    row = std::move(handler_->ready.front());
+    handler_->ready.pop_front();
+    ++delivered_;
     return true;
   }
 
+  bool fellBack() const override { return fellBack_; }
+
  private:
+  // False when the scanner gives the part up.
+  bool scan(std::string_view block) {
+    try {
+      return scanner_->feed(block.data(), block.size(), done_);
+    } catch (const ReadError&) {
+      return false;  // expat reads it again and refuses the same cell in its turn
+    }
+  }
+
+  void useGeneralParser() { xml_ = std::make_unique<XmlStream>(*handler_, book_->file, partName_); }
+
+  void fallBack() {
+    scanner_.reset();
+    pipe_.reset();
+    pipe_ = openPipe();
+    handler_ = std::make_unique<SheetHandler>(*book_);
+    handler_->skip = delivered_;
+    useGeneralParser();
+    done_ = false;
+    fellBack_ = true;
+  }
+
   std::shared_ptr<const XlsxBook> book_;
-  ZipPart part_;
-  SheetHandler handler_;
-  XmlStream xml_;
-  std::string buffer_;
+  std::string partName_;
+  std::unique_ptr<PartPipe> openPipe() const {
+    return std::make_unique<PartPipe>(
+        std::make_unique<ZipPart>(book_->package, partName_, kMaxSheetBytes));
+  }
+
+  std::unique_ptr<PartPipe> pipe_;
+  std::unique_ptr<SheetHandler> handler_;
+  std::unique_ptr<SheetScanner> scanner_;
+  std::unique_ptr<XmlStream> xml_;
+  std::size_t delivered_ = 0;
   bool done_ = false;
+  bool fellBack_ = false;
 };
 
 class XlsxReader : public SheetReader {
@@ -523,7 +608,7 @@ class XlsxReader : public SheetReader {
     if (sheet >= book_->sheetParts.size()) {
       throw cannotOpen(book_->file, "the workbook has no sheet " + std::to_string(sheet + 1));
     }
-    return std::make_unique<XlsxRowStream>(book_, book_->sheetParts[sheet]);
+    return openSheetRows(book_, sheet, SheetParsing::fast);
   }
 
  private:
@@ -531,6 +616,15 @@ class XlsxReader : public SheetReader {
 };
 
 }  // namespace
+
+std::unique_ptr<SheetRowStream> openSheetRows(std::shared_ptr<const XlsxBook> book,
+                                              std::size_t sheet, SheetParsing parsing) {
+  if (sheet >= book->sheetParts.size()) {
+    throw cannotOpen(book->file, "the workbook has no sheet " + std::to_string(sheet + 1));
+  }
+  std::string part = book->sheetParts[sheet];
+  return std::make_unique<XlsxRowStream>(std::move(book), std::move(part), parsing);
+}
 
 // ---- opening ----------------------------------------------------------------------------
 

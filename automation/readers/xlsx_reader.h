@@ -46,6 +46,20 @@ struct XlsxBook {
 // Reads the workbook-level parts of an opened package. Throws ReadError.
 std::shared_ptr<const XlsxBook> loadXlsxBook(std::shared_ptr<ZipPackage> package);
 
+// How a sheet part is parsed: the fast scanner with expat behind it for what the scanner does
+// not read, or expat alone (the reference the fast road is compared with).
+enum class SheetParsing { fast, general };
+
+class SheetRowStream : public RowStream {
+ public:
+  // True once the fast scanner handed the part to expat.
+  virtual bool fellBack() const = 0;
+};
+
+// The rows of sheet `sheet` (0-based) of `book`. Throws ReadError for a sheet it does not have.
+std::unique_ptr<SheetRowStream> openSheetRows(std::shared_ptr<const XlsxBook> book,
+                                              std::size_t sheet, SheetParsing parsing);
+
 // Opens an .xlsx held in memory; `file` names it in messages.
 std::unique_ptr<SheetReader> openXlsxReaderFromBuffer(std::shared_ptr<const std::string> bytes,
                                                       const std::filesystem::path& file);

@@ -62,6 +62,7 @@ std::string ZipPackage::readAll(const std::string& name, std::uint64_t limit) co
 
 ZipPart::ZipPart(std::shared_ptr<ZipPackage> package, const std::string& name, std::uint64_t limit)
     : package_(std::move(package)), name_(name), limit_(limit) {
+  std::lock_guard guard(package_->lock());
   const auto& file = package_->file();
   const auto index = package_->find(name);
   if (!index) throw cannotOpen(file, "the part " + name + " is missing");
@@ -86,7 +87,13 @@ ZipPart::ZipPart(std::shared_ptr<ZipPackage> package, const std::string& name, s
   }
 }
 
+ZipPart::~ZipPart() {
+  std::lock_guard guard(package_->lock());
+  file_.reset();
+}
+
 std::size_t ZipPart::read(char* buffer, std::size_t size) {
+  std::lock_guard guard(package_->lock());
   // Ask for one byte past the declared size so an entry that inflates further is noticed.
   const std::uint64_t room = std::min(declared_, limit_) + 1 - seen_;
   const zip_int64_t got = zip_fread(file_.get(), buffer, std::min<std::uint64_t>(size, room));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,9 @@ class ZipPackage : public std::enable_shared_from_this<ZipPackage> {
 
   const std::filesystem::path& file() const { return file_; }
   zip_t* handle() const { return zip_.get(); }
+  // Held around every use of handle() and of the package's open entries: parts may be read on
+  // other threads, and libzip serves one caller at a time per archive.
+  std::mutex& lock() const { return lock_; }
   // The index of an entry by name (case-insensitive), or nothing.
   std::optional<zip_uint64_t> find(const std::string& name) const;
   // The whole entry as text, within `limit` bytes. Throws ReadError.
@@ -52,6 +56,7 @@ class ZipPackage : public std::enable_shared_from_this<ZipPackage> {
   std::filesystem::path file_;
   ZipHandle zip_;
   std::shared_ptr<const std::string> bytes_;  // backing store of an in-memory package
+  mutable std::mutex lock_;
 };
 
 class ZipPart {
@@ -59,6 +64,9 @@ class ZipPart {
   // Opens entry `name` of `package` for streaming. Throws ReadError when the entry is missing
   // or its declared size or compression ratio is past the limits.
   ZipPart(std::shared_ptr<ZipPackage> package, const std::string& name, std::uint64_t limit);
+  ~ZipPart();
+  ZipPart(const ZipPart&) = delete;
+  ZipPart& operator=(const ZipPart&) = delete;
   // Reads up to `size` bytes; 0 at the end. Throws ReadError on a damaged entry or one that
   // inflates past its declared size or the limit.
   std::size_t read(char* buffer, std::size_t size);

@@ -1,0 +1,425 @@
+#include "automation/readers/sheet_scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "automation/readers/xml_stream.h"
+
+namespace automation::readers {
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// ASCII name characters; colons only inside a name (checked by the caller).
+constexpr std::array<bool, 256> nameCharTable(bool first) {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  table['_'] = true;
+  if (!first) {
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    table['.'] = table['-'] = table[':'] = true;
+  }
+  return table;
+}
+constexpr auto kNameStart = nameCharTable(true);
+constexpr auto kNameChar = nameCharTable(false);
+
+// The end of the name starting at `p`, `end` when it may go on past the buffer, nullptr when
+// there is no name the scanner reads.
+const char* nameEnd(const char* p, const char* end) {
+  if (p == end) return end;
+  if (!kNameStart[static_cast<unsigned char>(*p)]) return nullptr;
+  const char* q = p + 1;
+  while (q < end && kNameChar[static_cast<unsigned char>(*q)]) ++q;
+  if (q < end && q[-1] == ':') return nullptr;
+  return q;
+}
+
+std::string_view localPart(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool isXmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the valid UTF-8 sequence of an XML character at `p` (a lead byte >= 0x80),
+// or 0.
+std::size_t utf8Length(const char* p, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const std::size_t room = static_cast<std::size_t>(end - p);
+  auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i < room && u[i] >= lo && u[i] <= hi;
+  };
+  const unsigned c0 = u[0];
+  if (c0 < 0xC2) return 0;
+  if (c0 < 0xE0) return cont(1) ? 2 : 0;
+  if (c0 < 0xF0) {
+    const unsigned lo = c0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c0 == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2)) return 0;
+    if (c0 == 0xEF && u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)) return 0;  // U+FFFE/F
+    return 3;
+  }
+  if (c0 < 0xF5) {
+    const unsigned lo = c0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The code point of a numeric reference body ("#65", "#x41"), or nothing.
+std::optional<std::uint32_t> numericReference(std::string_view body) {
+  const bool hex = body.size() > 1 && body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+  }
+  if (!isXmlChar(value)) return std::nullopt;
+  return value;
+}
+
+// Appends what the reference at `p` ('&') stands for; the bytes it spans, or 0 when it is not
+// one the scanner reads.
+std::size_t decodeReference(const char* p, const char* end, std::string& out) {
+  const char* limit = std::min(end, p + 16);
+  const char* semi = std::find(p + 1, limit, ';');
+  if (semi == limit) return 0;
+  const std::string_view body(p + 1, static_cast<std::size_t>(semi - p - 1));
+  if (body == "lt") {
+    out += '<';
+  } else if (body == "gt") {
+    out += '>';
+  } else if (body == "amp") {
+    out += '&';
+  } else if (body == "quot") {
+    out += '"';
+  } else if (body == "apos") {
+    out += '\'';
+  } else if (!body.empty() && body[0] == '#') {
+    const auto code = numericReference(body);
+    if (!code) return 0;
+    appendUtf8(out, *code);
+  } else {
+    return 0;
+  }
+  return static_cast<std::size_t>(semi - p + 1);
+}
+
+// Checks and decodes character data in [begin, end) as the parser would deliver it: references
+// replaced, line ends normalised to '\n' (or every white space to ' ' in an attribute value).
+// Sets `out` to a view of the input when nothing changed, else to `scratch`. False when the data
+// is outside the subset.
+bool decodeData(const char* begin, const char* end, bool attribute, std::string& scratch,
+                std::string_view& out) {
+  const char* copied = begin;
+  bool changed = false;
+  auto flush = [&](const char* upTo) {
+    if (!changed) scratch.clear();
+    changed = true;
+    scratch.append(copied, upTo);
+  };
+  for (const char* p = begin; p < end;) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x80) {
+      if (c == '&') {
+        flush(p);
+        const std::size_t length = decodeReference(p, end, scratch);
+        if (length == 0) return false;
+        p += length;
+        copied = p;
+      } else if (c == '<') {
+        return false;
+      } else if (c == ']' && !attribute && end - p >= 3 && p[1] == ']' && p[2] == '>') {
+        return false;
+      } else {
+        ++p;
+      }
+    } else if (c == '\r' || (attribute && (c == '\n' || c == '\t'))) {
+      flush(p);
+      scratch += attribute ? ' ' : '\n';
+      p += (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+      copied = p;
+    } else if (c == '\n' || c == '\t') {
+      ++p;
+    } else if (c < 0x20) {
+      return false;
+    } else {
+      const std::size_t length = utf8Length(p, end);
+      if (length == 0) return false;
+      p += length;
+    }
+  }
+  if (!changed) {
+    out = std::string_view(begin, static_cast<std::size_t>(end - begin));
+  } else {
+    scratch.append(copied, end);
+    out = scratch;
+  }
+  return true;
+}
+
+const char* skipSpace(const char* p, const char* end) {
+  while (p < end && isSpace(*p)) ++p;
+  return p;
+}
+
+}  // namespace
+
+bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
+  if (spent_) return false;
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  buf_.append(data, size);
+  last_ = last;
+  for (;;) {
+    if (pos_ == buf_.size()) {
+      if (last && place_ != Place::epilog) break;
+      return true;
+    }
+    const Step step = scanOne();
+    if (step == Step::done) continue;
+    if (step == Step::needMore && !last && buf_.size() - pos_ <= kMaxScanToken) return true;
+    break;
+  }
+  spent_ = true;
+  return false;
+}
+
+SheetScanner::Step SheetScanner::scanOne() {
+  const char* begin = buf_.data() + pos_;
+  const char* end = buf_.data() + buf_.size();
+  switch (place_) {
+    case Place::start: {
+      if (end - begin < 6 && !last_) return Step::needMore;
+      if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
+        pos_ += 3;
+        begin += 3;
+      }
+      if (end - begin >= 6 && std::memcmp(begin, "<?xml", 5) == 0 && isSpace(begin[5]))
+        return scanDeclaration();
+      place_ = Place::prolog;
+      return Step::done;
+    }
+    case Place::prolog:
+    case Place::epilog: {
+      const char* p = skipSpace(begin, end);
+      pos_ = static_cast<std::size_t>(p - buf_.data());
+      if (p == end) return Step::done;
+      if (*p != '<') return Step::leave;
+      return scanTag();
+    }
+    case Place::content:
+      return *begin == '<' ? scanTag() : scanText();
+  }
+  return Step::leave;
+}
+
+SheetScanner::Step SheetScanner::scanText() {
+  const char* begin = buf_.data() + pos_;
+  const char* end = buf_.data() + buf_.size();
+  const auto* lt = static_cast<const char*>(std::memchr(begin, '<', end - begin));
+  if (lt == nullptr) return Step::needMore;
+  std::string_view text;
+  if (!decodeData(begin, lt, false, text_, text)) return Step::leave;
+  pos_ = static_cast<std::size_t>(lt - buf_.data());
+  sink_.characters(text);
+  return Step::done;
+}
+
+SheetScanner::Step SheetScanner::scanTag() {
+  const char* begin = buf_.data() + pos_;
+  const char* end = buf_.data() + buf_.size();
+  if (end - begin < 2) return Step::needMore;
+  if (begin[1] == '/') return place_ == Place::content ? scanEndTag() : Step::leave;
+  if (begin[1] == '!' || begin[1] == '?' || place_ == Place::epilog) return Step::leave;
+  return scanStartTag();
+}
+
+SheetScanner::Step SheetScanner::scanEndTag() {
+  const char* begin = buf_.data() + pos_;
+  const char* end = buf_.data() + buf_.size();
+  const char* nameStart = begin + 2;
+  const char* nameStop = nameEnd(nameStart, end);
+  if (nameStop == nullptr) return Step::leave;
+  const char* q = skipSpace(nameStop, end);
+  if (q == end) return Step::needMore;
+  if (*q != '>') return Step::leave;
+  const std::string_view name(nameStart, static_cast<std::size_t>(nameStop - nameStart));
+  const std::size_t open = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
+  if (std::string_view(stack_).substr(open) != name) return Step::leave;
+  stack_.resize(open);
+  ends_.pop_back();
+  pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
+  if (ends_.empty()) place_ = Place::epilog;
+  sink_.endElement(localPart(name));
+  return Step::done;
+}
+
+SheetScanner::Step SheetScanner::scanStartTag() {
+  const char* begin = buf_.data() + pos_;
+  const char* end = buf_.data() + buf_.size();
+  const char* nameStart = begin + 1;
+  const char* q = nameEnd(nameStart, end);
+  if (q == nullptr) return Step::leave;
+  if (q == end) return Step::needMore;
+  const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
+  const std::string_view local = localPart(name);
+  // Which attributes the sink wants: r for a row; r, t and s for a cell.
+  const int kind = local == "row" ? 1 : local == "c" ? 2 : 0;
+  std::optional<std::string_view> wanted[3];
+  std::string_view seen[32];
+  std::size_t seenCount = 0;
+  bool selfClosing = false;
+  for (;;) {
+    const char* afterName = q;
+    q = skipSpace(q, end);
+    if (q == end) return Step::needMore;
+    if (*q == '>') {
+      ++q;
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 == end) return Step::needMore;
+      if (q[1] != '>') return Step::leave;
+      q += 2;
+      selfClosing = true;
+      break;
+    }
+    if (q == afterName) return Step::leave;  // attributes are set apart by white space
+    const char* attrStart = q;
+    q = nameEnd(attrStart, end);
+    if (q == nullptr) return Step::leave;
+    if (q == end) return Step::needMore;
+    const std::string_view attrName(attrStart, static_cast<std::size_t>(q - attrStart));
+    q = skipSpace(q, end);
+    if (q == end) return Step::needMore;
+    if (*q != '=') return Step::leave;
+    q = skipSpace(q + 1, end);
+    if (q == end) return Step::needMore;
+    const char quote = *q;
+    if (quote != '"' && quote != '\'') return Step::leave;
+    const auto* valueEnd = static_cast<const char*>(std::memchr(q + 1, quote, end - q - 1));
+    if (valueEnd == nullptr) return Step::needMore;
+    if (seenCount == std::size(seen)) return Step::leave;
+    for (std::size_t i = 0; i < seenCount; ++i)
+      if (seen[i] == attrName) return Step::leave;  // a duplicate attribute
+    seen[seenCount++] = attrName;
+    int slot = -1;
+    if (kind != 0) {
+      const std::string_view attrLocal = localPart(attrName);
+      if (attrLocal == "r") slot = 0;
+      if (kind == 2 && attrLocal == "t") slot = 1;
+      if (kind == 2 && attrLocal == "s") slot = 2;
+      if (slot >= 0 && wanted[slot]) slot = -1;  // the first one counts
+    }
+    std::string_view value;
+    if (!decodeData(q + 1, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
+      return Step::leave;
+    if (slot >= 0) wanted[slot] = value;
+    q = valueEnd + 1;
+  }
+  if (ends_.size() >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
+  pos_ = static_cast<std::size_t>(q - buf_.data());
+  if (selfClosing) {
+    if (ends_.empty()) place_ = Place::epilog;
+  } else {
+    push(name);
+    place_ = Place::content;
+  }
+  if (kind == 1) {
+    sink_.startRow(wanted[0]);
+  } else if (kind == 2) {
+    sink_.startCell(wanted[0], wanted[1], wanted[2]);
+  } else {
+    sink_.startOther(local);
+  }
+  if (selfClosing) sink_.endElement(local);
+  return Step::done;
+}
+
+SheetScanner::Step SheetScanner::scanDeclaration() {
+  const char* begin = buf_.data() + pos_;
+  const char* end = buf_.data() + buf_.size();
+  const char* close = nullptr;
+  for (const char* p = begin; p + 1 < end; ++p) {
+    if (p[0] == '?' && p[1] == '>') {
+      close = p;
+      break;
+    }
+  }
+  if (close == nullptr) return end - begin > 1024 ? Step::leave : Step::needMore;
+  // Pseudo-attributes in their fixed order: version, then optionally encoding and standalone.
+  const char* q = begin + 5;
+  int order = 0;
+  for (;;) {
+    const char* afterPrevious = q;
+    q = skipSpace(q, close);
+    if (q == close) break;
+    if (q == afterPrevious) return Step::leave;
+    const char* nameStop = q;
+    while (nameStop < close && kNameChar[static_cast<unsigned char>(*nameStop)]) ++nameStop;
+    const std::string_view name(q, static_cast<std::size_t>(nameStop - q));
+    q = skipSpace(nameStop, close);
+    if (q == close || *q != '=') return Step::leave;
+    q = skipSpace(q + 1, close);
+    if (q == close || (*q != '"' && *q != '\'')) return Step::leave;
+    const char* valueEnd = std::find(q + 1, close, *q);
+    if (valueEnd == close) return Step::leave;
+    std::string value(q + 1, valueEnd);
+    q = valueEnd + 1;
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    if (order == 0 && name == "version" && value == "1.0") {
+      order = 1;
+    } else if (order == 1 && name == "encoding" && value == "UTF-8") {
+      order = 2;
+    } else if (order >= 1 && order <= 2 && name == "standalone" &&
+               (value == "YES" || value == "NO")) {
+      order = 3;
+    } else {
+      return Step::leave;
+    }
+  }
+  if (order == 0) return Step::leave;
+  pos_ = static_cast<std::size_t>(close + 2 - buf_.data());
+  place_ = Place::prolog;
+  return Step::done;
+}
+
+}  // namespace automation::readers

@@ -1,0 +1,79 @@
+// A purpose-built scanner for worksheet XML, the one large part of a workbook.
+//
+// It reads only a strict, well-formed subset of XML: UTF-8, an optional XML declaration
+// (version 1.0, encoding UTF-8), elements with ASCII names, attributes in single or double
+// quotes, text with the five predefined entities and numeric character references. Anything
+// else (a DOCTYPE, comments, processing instructions, CDATA, other encodings or entities, bad
+// UTF-8, any syntax error, nesting past kMaxXmlDepth, a token past kMaxScanToken) makes feed()
+// return false without a word: the caller then reads the part again with the guarded expat
+// parser, which accepts or refuses it with its own messages. So the scanner decides nothing
+// about hostile input; it only takes the fast road where the answer is certain.
+//
+// What the sink sees matches what XmlStream delivers for the same document: local names,
+// attribute values with references decoded and white space normalised, text with line ends
+// normalised (possibly split differently, which the sink must not mind).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace automation::readers {
+
+// The longest single token (a tag, or a text run between tags) the scanner holds while it waits
+// for the rest; longer ones go to the general parser.
+constexpr std::size_t kMaxScanToken = 4u << 20;
+
+// What the scanner reports; the sink may throw (the scan then stops with that exception).
+class SheetSink {
+ public:
+  virtual ~SheetSink() = default;
+  // A <row> start tag with its r attribute, if any.
+  virtual void startRow(std::optional<std::string_view> r) = 0;
+  // A <c> start tag with its r, t and s attributes, if any.
+  virtual void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
+                         std::optional<std::string_view> s) = 0;
+  // Any other start tag.
+  virtual void startOther(std::string_view name) = 0;
+  virtual void endElement(std::string_view name) = 0;
+  virtual void characters(std::string_view text) = 0;
+};
+
+class SheetScanner {
+ public:
+  explicit SheetScanner(SheetSink& sink) : sink_(sink) {}
+  // Scans the next chunk; `last` ends the document. False when the input leaves the subset the
+  // scanner reads (from then on the scanner is spent).
+  bool feed(const char* data, std::size_t size, bool last);
+
+ private:
+  enum class Step { done, needMore, leave };
+  enum class Place { start, prolog, content, epilog };
+
+  Step scanOne();
+  Step scanText();
+  Step scanTag();
+  Step scanEndTag();
+  Step scanStartTag();
+  Step scanDeclaration();
+  void push(std::string_view name) {
+    stack_.append(name);
+    ends_.push_back(static_cast<std::uint32_t>(stack_.size()));
+  }
+
+  SheetSink& sink_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  Place place_ = Place::start;
+  bool spent_ = false;
+  bool last_ = false;
+  std::string stack_;                // open element names, end to end
+  std::vector<std::uint32_t> ends_;  // where each one ends in stack_
+  std::string text_;                 // decoded text or attribute value
+  std::string values_[3];            // decoded r, t, s attribute values
+};
+
+}  // namespace automation::readers

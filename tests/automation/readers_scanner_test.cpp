@@ -1,0 +1,285 @@
+// The fast worksheet scanner against expat alone, over sheets that use the corners of XML: both
+// roads must give the same rows or the same refusal, and the fast road must keep to itself what
+// it claims to read (and hand the rest to expat).
+#include <gtest/gtest.h>
+
+#include "automation/readers/sheet_reader.h"
+#include "automation/readers/xlsx_reader.h"
+#include "automation/readers/zip_part.h"
+#include "readers_fixtures.h"
+
+namespace {
+
+using namespace automation::readers;
+using namespace readers_test;
+
+struct Outcome {
+  std::vector<Row> rows;
+  std::string error;  // empty when the sheet was read to its end
+  bool fellBack = false;
+};
+
+Outcome readWith(const std::shared_ptr<const XlsxBook>& book, SheetParsing parsing) {
+  Outcome out;
+  auto stream = openSheetRows(book, 0, parsing);
+  try {
+    Row row;
+    while (stream->next(row)) out.rows.push_back(row);
+  } catch (const ReadError& error) {
+    out.error = error.what();
+  }
+  out.fellBack = stream->fellBack();
+  return out;
+}
+
+// Rows equal over the length both roads delivered (a refusal may come after a different number
+// of rows: expat delivers in batches).
+void expectSameRows(const std::vector<Row>& fast, const std::vector<Row>& general,
+                    bool wholeSheet) {
+  if (wholeSheet) {
+    ASSERT_EQ(fast.size(), general.size());
+  }
+  for (std::size_t i = 0; i < std::min(fast.size(), general.size()); ++i) {
+    EXPECT_EQ(fast[i].index, general[i].index) << "row " << i;
+    EXPECT_EQ(fast[i].cells, general[i].cells) << "row " << i;
+  }
+}
+
+struct ScanCase {
+  const char* name;
+  std::string sheet;           // the whole sheet part
+  bool fastRoad;               // the scanner reads it to the end itself
+  bool refused;                // expat refuses it
+  std::vector<Cell> firstRow;  // expected cells of the first row when not refused
+};
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string kOpen =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+const std::string kClose = "</worksheet>";
+
+std::string sheetOf(const std::string& data) {
+  return kDecl + kOpen + "<sheetData>" + data + "</sheetData>" + kClose;
+}
+std::string inlineCell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+std::string oneRow(const std::string& cells) {
+  return sheetOf("<row r=\"1\">" + cells + "</row>");
+}
+
+std::vector<ScanCase> scanCases() {
+  return {
+      {"PredefinedEntities",
+       oneRow(inlineCell("A1", "a &lt; b &amp; c &gt; d &quot;e&quot; &apos;f&apos;")),
+       true,
+       false,
+       {Cell::ofText("a < b & c > d \"e\" 'f'")}},
+      {"NumericReferences",
+       oneRow(inlineCell("A1", "&#65;&#x42;&#x20AC;&#128512;&#xa;")),
+       true,
+       false,
+       {Cell::ofText("AB\xE2\x82\xAC\xF0\x9F\x98\x80\n")}},
+      {"ReferencesInAttributes",
+       oneRow("<c r=\"&#66;1\" t=\"&#x62;\"><v>1</v></c><c r='C&#49;'><v>2</v></c>"),
+       true,
+       false,
+       {Cell{}, Cell::ofBoolean(true), Cell::ofNumber(2)}},
+      {"NamespacePrefixes",
+       kDecl + "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+               "<x:sheetData><x:row x:r=\"1\"><x:c r=\"B1\" x:t=\"inlineStr\"><x:is><x:t>hi</x:t>"
+               "</x:is></x:c></x:row></x:sheetData></x:worksheet>",
+       true,
+       false,
+       {Cell{}, Cell::ofText("hi")}},
+      {"AttributesInAnyOrderAndSingleQuotes",
+       oneRow("<c t='b' r='A1'><v>1</v></c><c s = \"0\"  r = 'B1' t=\"n\" ><v>2.5</v></c>"),
+       true,
+       false,
+       {Cell::ofBoolean(true), Cell::ofNumber(2.5)}},
+      {"PrettyPrintedWhiteSpace",
+       sheetOf("\n  <row r=\"1\" >\n    <c r=\"A1\">\n      <v>7</v>\n    </c >\n  </row >\n"),
+       true,
+       false,
+       {Cell::ofNumber(7)}},
+      {"LineEndsInTextAreNormalised",
+       oneRow(inlineCell("A1", "a\r\nb\rc\nd")),
+       true,
+       false,
+       {Cell::ofText("a\nb\nc\nd")}},
+      {"WhiteSpaceInAttributesIsNormalised",
+       oneRow("<c r=\"A1\" t=\"inline\tStr\"><v>3</v></c><c r=\"B&#9;1\"><v>4</v></c>"),
+       true,
+       false,
+       {Cell::ofNumber(3), Cell::ofNumber(4)}},
+      {"MultiByteText",
+       oneRow(inlineCell("A1",
+                         "Gr\xC3\xBC\xC3\x9F"
+                         "e \xE2\x82\xAC \xF0\x9F\x98\x80")),
+       true,
+       false,
+       {Cell::ofText("Gr\xC3\xBC\xC3\x9F"
+                     "e \xE2\x82\xAC \xF0\x9F\x98\x80")}},
+      {"ByteOrderMarkAndBareDeclaration",
+       "\xEF\xBB\xBF<?xml version='1.0'?>" + kOpen +
+           "<sheetData><row><c><v>1</v></c></row></sheetData>" + kClose,
+       true,
+       false,
+       {Cell::ofNumber(1)}},
+      {"SelfClosingElementsAndGreaterThanInValues",
+       oneRow("<c r=\"A1\" note=\"a>b\"/><c r=\"B1\" x.y-z=\"\"><v>5</v></c><x.y-z/>"),
+       true,
+       false,
+       {Cell{}, Cell::ofNumber(5)}},
+      {"SpreadsheetEscapesDecodedAlike",
+       oneRow(inlineCell("A1", "tab_x0009_end")),
+       true,
+       false,
+       {Cell::ofText("tab\tend")}},
+      {"TrailingWhiteSpaceAfterTheRoot",
+       oneRow("<c><v>1</v></c>") + "\n\n",
+       true,
+       false,
+       {Cell::ofNumber(1)}},
+      {"CdataGoesToExpat",
+       oneRow("<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[a<b]]></t></is></c>"),
+       false,
+       false,
+       {Cell::ofText("a<b")}},
+      {"CommentGoesToExpat",
+       oneRow("<!-- note --><c r=\"A1\"><v>1</v></c>"),
+       false,
+       false,
+       {Cell::ofNumber(1)}},
+      {"ProcessingInstructionGoesToExpat",
+       oneRow("<?pi data?><c r=\"A1\"><v>1</v></c>"),
+       false,
+       false,
+       {Cell::ofNumber(1)}},
+      {"OtherEncodingGoesToExpat",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kOpen +
+           "<sheetData><row><c><v>1</v></c></row></sheetData>" + kClose,
+       false,
+       false,
+       {Cell::ofNumber(1)}},
+      {"NonAsciiNameGoesToExpat",
+       oneRow("<c r=\"A1\"><v>1</v></c><\xC3\xA9l/>"),
+       false,
+       false,
+       {Cell::ofNumber(1)}},
+      {"UndefinedEntityRefused", oneRow(inlineCell("A1", "a&nbsp;b")), false, true, {}},
+      {"NulReferenceRefused", oneRow(inlineCell("A1", "a&#0;b")), false, true, {}},
+      {"UppercaseHexReferenceRefused", oneRow(inlineCell("A1", "&#X41;")), false, true, {}},
+      {"DoctypeRefused",
+       kDecl + "<!DOCTYPE w [<!ENTITY e \"x\">]>" + kOpen + "<sheetData/>" + kClose,
+       false,
+       true,
+       {}},
+      {"BadUtf8Refused", oneRow(inlineCell("A1", "a\xC3\x28")), false, true, {}},
+      {"NoncharacterRefused", oneRow(inlineCell("A1", "a\xEF\xBF\xBF")), false, true, {}},
+      {"ControlCharacterRefused", oneRow(inlineCell("A1", "a\x01")), false, true, {}},
+      {"CdataEndInTextRefused", oneRow(inlineCell("A1", "a]]>b")), false, true, {}},
+      {"MismatchedTagsRefused", oneRow("<c r=\"A1\"><v>1</c></v>"), false, true, {}},
+      {"DuplicateAttributeRefused", oneRow("<c r=\"A1\" r=\"B1\"><v>1</v></c>"), false, true, {}},
+      {"AttributesWithoutSpaceRefused", oneRow("<c r=\"A1\"t=\"b\"><v>1</v></c>"), false, true, {}},
+      {"LessThanInAttributeRefused", oneRow("<c r=\"A<1\"><v>1</v></c>"), false, true, {}},
+      {"TruncatedDocumentRefused",
+       kDecl + kOpen + "<sheetData><row><c><v>1</v></c></row>",
+       false,
+       true,
+       {}},
+      {"JunkAfterTheRootRefused", oneRow("<c><v>1</v></c>") + "junk", false, true, {}},
+      {"DeclarationNotAtTheStartRefused",
+       " " + kDecl + kOpen + "<sheetData/>" + kClose,
+       false,
+       true,
+       {}},
+      {"SecondRootRefused", oneRow("<c><v>1</v></c>") + "<worksheet/>", false, true, {}},
+      {"CellPastTheLastColumnRefusedByExpatsWords",
+       oneRow("<c r=\"XFE1\"><v>1</v></c>"),
+       false,
+       true,
+       {}},
+  };
+}
+
+class ScannerAgainstExpat : public testing::TestWithParam<ScanCase> {
+ protected:
+  std::shared_ptr<const XlsxBook> book(const std::string& sheet) {
+    const fs::path file = folder_ / "scan.xlsx";
+    writeZip(file, workbookParts({sheet}));
+    return loadXlsxBook(ZipPackage::openFile(file));
+  }
+  TempFolder folder_;
+};
+
+TEST_P(ScannerAgainstExpat, SameRowsOrSameRefusal) {
+  const ScanCase& c = GetParam();
+  const auto workbook = book(c.sheet);
+  const Outcome fast = readWith(workbook, SheetParsing::fast);
+  const Outcome general = readWith(workbook, SheetParsing::general);
+  EXPECT_FALSE(general.fellBack);
+  EXPECT_EQ(fast.fellBack, !c.fastRoad);
+  EXPECT_EQ(fast.error, general.error);
+  EXPECT_EQ(!general.error.empty(), c.refused) << general.error;
+  expectSameRows(fast.rows, general.rows, general.error.empty());
+  if (!c.refused) {
+    ASSERT_FALSE(general.rows.empty());
+    EXPECT_EQ(general.rows[0].cells, c.firstRow);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScannerAgainstExpat, testing::ValuesIn(scanCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Rows spread over many chunks, with something only expat reads (or refuses) placed at a given
+// row: the rows the scanner delivered before giving up are not delivered twice or lost, and a
+// token cut by a chunk border is read whole.
+struct LateCase {
+  const char* name;
+  std::string tail;  // placed inside the row at `at`
+  bool refused;
+};
+
+class LateHandOver : public testing::TestWithParam<LateCase> {};
+
+TEST_P(LateHandOver, NoRowTwiceOrLost) {
+  TempFolder folder;
+  constexpr int kRows = 20000;
+  constexpr int kAt = 15000;  // far past the first chunks
+  std::string data;
+  for (int r = 1; r <= kRows; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+            std::to_string(r * 3) + "</v></c>" +
+            inlineCell("B" + std::to_string(r), "t&amp;" + std::to_string(r));
+    if (r == kAt) data += GetParam().tail;
+    data += "</row>";
+  }
+  const fs::path file = folder / "late.xlsx";
+  writeZip(file, workbookParts({sheetOf(data)}));
+  const auto workbook = loadXlsxBook(ZipPackage::openFile(file));
+  const Outcome fast = readWith(workbook, SheetParsing::fast);
+  const Outcome general = readWith(workbook, SheetParsing::general);
+  EXPECT_EQ(fast.error, general.error);
+  EXPECT_EQ(!general.error.empty(), GetParam().refused);
+  EXPECT_EQ(fast.fellBack, std::string(GetParam().tail).size() > 0);
+  expectSameRows(fast.rows, general.rows, general.error.empty());
+  if (!GetParam().refused) {
+    ASSERT_EQ(fast.rows.size(), static_cast<std::size_t>(kRows));
+    for (int r = 0; r < kRows; ++r) {
+      ASSERT_EQ(fast.rows[r].index, static_cast<std::uint32_t>(r));
+      ASSERT_EQ(fast.rows[r].cells.at(0), Cell::ofNumber((r + 1) * 3.0));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateHandOver,
+    testing::Values(
+        LateCase{"Nothing", "", false}, LateCase{"Comment", "<!-- x -->", false},
+        LateCase{"Cdata", "<c r=\"C1\" t=\"inlineStr\"><is><t><![CDATA[z]]></t></is></c>", false},
+        LateCase{"BadEntity", "<c r=\"Z9\" t=\"inlineStr\"><is><t>&bad;</t></is></c>", true},
+        LateCase{"CellPastTheLastColumn", "<c r=\"XFE9\"><v>1</v></c>", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
