@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "dbengine/dbase/dbase_driver.h"
@@ -19,18 +22,24 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kProgressEvery = 1024;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+constexpr std::size_t kSpoolBlock = std::size_t{1} << 20;
 
 [[noreturn]] void spoolFailure(const fs::path& folder, int error) {
   throw EngineError::fromStatus(status::ioError,
                                 {"Spool file in " + folder.string(), std::strerror(error)});
 }
 
+struct FdCloser {
+  void operator()(int* fd) const {
+    ::close(*fd);
+    delete fd;
+  }
+};
+using FdPtr = std::unique_ptr<int, FdCloser>;
+
 // An anonymous scratch file beside the target: it is unlinked as soon as it exists, so nothing
-// is left behind whatever happens to the process.
+// is left behind whatever happens to the process. Rows are encoded compactly (a tag byte per
+// value, integers as varints) into a memory block that goes to the file in MB-sized writes.
 class Spool {
  public:
   explicit Spool(const fs::path& folder) : folder_(folder) {
@@ -38,48 +47,90 @@ class Spool {
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) spoolFailure(folder_, errno);
     ::unlink(pattern.c_str());
-    file_.reset(::fdopen(fd, "w+b"));
-    if (!file_) {
-      const int error = errno;
-      ::close(fd);
-      spoolFailure(folder_, error);
-    }
-    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
+    fd_.reset(new int(fd));
+    block_.reserve(kSpoolBlock + 4096);
   }
 
   void write(const Row& row) {
-    putCount(row.size());
+    putVarint(row.size());
     for (const auto& value : row) putValue(value);
+    if (block_.size() >= kSpoolBlock) flushBlock();
   }
 
   void rewind() {
-    if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0)
-      spoolFailure(folder_, errno);
+    flushBlock();
+    if (::lseek(*fd_, 0, SEEK_SET) != 0) spoolFailure(folder_, errno);
+    block_.clear();
+    readPos_ = 0;
+    atEnd_ = false;
   }
 
+  // Refills `row` in place, so texts reuse their storage; false past the last row.
   bool read(Row& row) {
-    std::uint64_t count = 0;
-    if (!getRaw(&count, sizeof count, true)) return false;
+    if (!ensure(1, true)) return false;
+    const std::uint64_t count = getVarint();
     row.resize(count);
-    for (auto& value : row) value = getValue();
+    for (auto& value : row) getValue(value);
     return true;
   }
 
  private:
-  enum Tag : std::uint8_t { tNull, tBool, tInt, tDouble, tText, tDate, tTime, tDateTime,
-                            tDecimal, tBytes };
+  enum Tag : std::uint8_t {
+    tNull,
+    tFalse,
+    tTrue,
+    tInt,
+    tDouble,
+    tText,
+    tDate,
+    tTime,
+    tDateTime,
+    tDecimal,
+    tBytes
+  };
 
-  void putRaw(const void* data, std::size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size) spoolFailure(folder_, errno);
+  void flushBlock() {
+    const char* data = block_.data();
+    std::size_t left = block_.size();
+    while (left > 0) {
+      const ssize_t n = ::write(*fd_, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) spoolFailure(folder_, n < 0 ? errno : ENOSPC);
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    block_.clear();
   }
-  void putCount(std::uint64_t n) { putRaw(&n, sizeof n); }
-  void putTag(Tag t) { putRaw(&t, 1); }
-  void putText(const std::string& s) {
-    putCount(s.size());
-    putRaw(s.data(), s.size());
+
+  void putByte(std::uint8_t b) { block_.push_back(static_cast<char>(b)); }
+  void putVarint(std::uint64_t v) {
+    char bytes[10];
+    int n = 0;
+    while (v >= 0x80) {
+      bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    bytes[n++] = static_cast<char>(v);
+    block_.append(bytes, static_cast<std::size_t>(n));
   }
-  void putInts(std::initializer_list<std::int32_t> values) {
-    for (std::int32_t v : values) putRaw(&v, sizeof v);
+  void putSigned(std::int64_t v) {
+    const auto u = static_cast<std::uint64_t>(v);
+    putVarint((u << 1) ^ (v < 0 ? ~std::uint64_t{0} : 0));
+  }
+  void putText(std::string_view s) {
+    putVarint(s.size());
+    if (s.size() >= kSpoolBlock) {
+      // A long text goes straight to the file rather than growing the block.
+      flushBlock();
+      block_.assign(s.data(), s.size());
+      flushBlock();
+    } else {
+      block_.append(s.data(), s.size());
+    }
+  }
+  void putDate(const Date& d) { putSigned(d.year), putSigned(d.month), putSigned(d.day); }
+  void putTime(const Time& t) {
+    putSigned(t.hour), putSigned(t.minute), putSigned(t.second), putSigned(t.millisecond);
   }
 
   void putValue(const Value& value) {
@@ -87,116 +138,170 @@ class Spool {
         [this](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, Null>) {
-            putTag(tNull);
+            putByte(tNull);
           } else if constexpr (std::is_same_v<T, bool>) {
-            putTag(tBool);
-            const std::uint8_t b = v ? 1 : 0;
-            putRaw(&b, 1);
+            putByte(v ? tTrue : tFalse);
           } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            putTag(tInt);
-            putRaw(&v, sizeof v);
+            putByte(tInt);
+            putSigned(v);
           } else if constexpr (std::is_same_v<T, double>) {
-            putTag(tDouble);
-            putRaw(&v, sizeof v);
+            putByte(tDouble);
+            block_.append(reinterpret_cast<const char*>(&v), sizeof v);
           } else if constexpr (std::is_same_v<T, std::string>) {
-            putTag(tText);
+            putByte(tText);
             putText(v);
           } else if constexpr (std::is_same_v<T, Date>) {
-            putTag(tDate);
-            putInts({v.year, v.month, v.day});
+            putByte(tDate);
+            putDate(v);
           } else if constexpr (std::is_same_v<T, Time>) {
-            putTag(tTime);
-            putInts({v.hour, v.minute, v.second, v.millisecond});
+            putByte(tTime);
+            putTime(v);
           } else if constexpr (std::is_same_v<T, DateTime>) {
-            putTag(tDateTime);
-            putInts({v.date.year, v.date.month, v.date.day, v.time.hour, v.time.minute,
-                     v.time.second, v.time.millisecond});
+            putByte(tDateTime);
+            putDate(v.date);
+            putTime(v.time);
           } else if constexpr (std::is_same_v<T, Decimal>) {
-            putTag(tDecimal);
+            putByte(tDecimal);
             putText(v.text);
           } else if constexpr (std::is_same_v<T, Bytes>) {
-            putTag(tBytes);
+            putByte(tBytes);
             putText(v.data);
           }
         },
         value);
   }
 
-  bool getRaw(void* data, std::size_t size, bool endAllowed = false) {
-    if (size == 0) return true;
-    const std::size_t got = std::fread(data, 1, size, file_.get());
-    if (got == size) return true;
-    if (got == 0 && endAllowed && std::feof(file_.get())) return false;
-    throw EngineError::fromStatus(status::ioError, {"Spool file in " + folder_.string() +
-                                                    " ended early"});
+  [[noreturn]] void damaged() const {
+    throw EngineError::fromStatus(status::ioError,
+                                  {"Spool file in " + folder_.string() + " is damaged"});
   }
-  std::string getText() {
-    std::uint64_t n = 0;
-    getRaw(&n, sizeof n);
-    std::string s(n, '\0');
-    getRaw(s.data(), n);
-    return s;
-  }
-  std::int32_t getInt() {
-    std::int32_t v = 0;
-    getRaw(&v, sizeof v);
-    return v;
+  [[noreturn]] void endedEarly() const {
+    throw EngineError::fromStatus(status::ioError,
+                                  {"Spool file in " + folder_.string() + " ended early"});
   }
 
-  Value getValue() {
-    std::uint8_t tag = 0;
-    getRaw(&tag, 1);
-    switch (tag) {
-      case tNull: return Null{};
-      case tBool: {
-        std::uint8_t b = 0;
-        getRaw(&b, 1);
-        return b != 0;
+  // Makes `size` unread bytes available in the block; false at a clean end when `endAllowed`.
+  bool ensure(std::size_t size, bool endAllowed = false) {
+    if (block_.size() - readPos_ >= size) return true;
+    block_.erase(0, readPos_);
+    readPos_ = 0;
+    while (block_.size() < size) {
+      if (atEnd_) {
+        if (endAllowed && block_.empty()) return false;
+        endedEarly();
       }
-      case tInt: {
-        std::int64_t v = 0;
-        getRaw(&v, sizeof v);
-        return v;
-      }
+      const std::size_t have = block_.size();
+      const std::size_t want = std::max(kSpoolBlock, size - have);
+      block_.resize(have + want);
+      ssize_t n;
+      do n = ::read(*fd_, block_.data() + have, want);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) spoolFailure(folder_, errno);
+      block_.resize(have + static_cast<std::size_t>(n));
+      if (n == 0) atEnd_ = true;
+    }
+    return true;
+  }
+
+  std::uint8_t getByte() {
+    ensure(1);
+    return static_cast<std::uint8_t>(block_[readPos_++]);
+  }
+  std::uint64_t getVarint() {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const std::uint8_t b = getByte();
+      v |= std::uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+    damaged();
+  }
+  std::int64_t getSigned() {
+    const std::uint64_t u = getVarint();
+    return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
+  int getInt() {
+    const std::int64_t v = getSigned();
+    if (v < INT32_MIN || v > INT32_MAX) damaged();
+    return static_cast<int>(v);
+  }
+  void getText(std::string& out) {
+    const std::uint64_t n = getVarint();
+    if (n > (std::uint64_t{1} << 40)) damaged();
+    ensure(static_cast<std::size_t>(n));
+    out.assign(block_.data() + readPos_, static_cast<std::size_t>(n));
+    readPos_ += static_cast<std::size_t>(n);
+  }
+  void getDate(Date& d) { d.year = getInt(), d.month = getInt(), d.day = getInt(); }
+  void getTime(Time& t) {
+    t.hour = getInt(), t.minute = getInt(), t.second = getInt(), t.millisecond = getInt();
+  }
+
+  // Texts reuse the storage of a text already in `value`.
+  template <typename T>
+  T& holder(Value& value) {
+    if (auto* p = std::get_if<T>(&value)) return *p;
+    return value.emplace<T>();
+  }
+
+  void getValue(Value& value) {
+    switch (getByte()) {
+      case tNull:
+        value = Null{};
+        return;
+      case tFalse:
+        value = false;
+        return;
+      case tTrue:
+        value = true;
+        return;
+      case tInt:
+        value = getSigned();
+        return;
       case tDouble: {
+        ensure(sizeof(double));
         double v = 0;
-        getRaw(&v, sizeof v);
-        return v;
+        std::memcpy(&v, block_.data() + readPos_, sizeof v);
+        readPos_ += sizeof v;
+        value = v;
+        return;
       }
-      case tText: return getText();
-      case tDate: {
-        Date d;
-        d.year = getInt(), d.month = getInt(), d.day = getInt();
-        return d;
-      }
-      case tTime: {
-        Time t;
-        t.hour = getInt(), t.minute = getInt(), t.second = getInt(), t.millisecond = getInt();
-        return t;
-      }
+      case tText:
+        getText(holder<std::string>(value));
+        return;
+      case tDate:
+        getDate(holder<Date>(value));
+        return;
+      case tTime:
+        getTime(holder<Time>(value));
+        return;
       case tDateTime: {
-        DateTime dt;
-        dt.date.year = getInt(), dt.date.month = getInt(), dt.date.day = getInt();
-        dt.time.hour = getInt(), dt.time.minute = getInt(), dt.time.second = getInt();
-        dt.time.millisecond = getInt();
-        return dt;
+        auto& dt = holder<DateTime>(value);
+        getDate(dt.date);
+        getTime(dt.time);
+        return;
       }
-      case tDecimal: return Decimal{getText()};
-      case tBytes: return Bytes{getText()};
+      case tDecimal:
+        getText(holder<Decimal>(value).text);
+        return;
+      case tBytes:
+        getText(holder<Bytes>(value).data);
+        return;
       default:
-        throw EngineError::fromStatus(status::ioError, {"Spool file in " + folder_.string() +
-                                                        " is damaged"});
+        damaged();
     }
   }
 
   fs::path folder_;
-  FilePtr file_;
+  FdPtr fd_;
+  std::string block_;
+  std::size_t readPos_ = 0;
+  bool atEnd_ = false;
 };
 
 void reportProgress(const RowProgress& progress, std::int64_t rows) {
   if (progress && !progress(rows))
-    throw EngineError::fromStatus(status::cancelled,
-                                  {"The answer table was not written"});
+    throw EngineError::fromStatus(status::cancelled, {"The answer table was not written"});
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "dbengine/sql_common.h"
 #include "dbengine/sqlite/sqlite_support.h"
@@ -14,11 +20,14 @@ namespace {
 
 constexpr const char* kModuleName = "kestrel_table";
 constexpr int kMaxTablesPerQuery = 64;
+std::atomic<bool> directScansEnabled{true};
+std::atomic<std::int64_t> directScansStarted{0};
 
 // The tables a query may reach and how to open them; lives as long as the connection.
 struct ModuleContext {
   TableLister lister;
   TableOpener opener;
+  std::map<std::string, std::vector<std::string>> declaredFields;  // by listed name
 };
 
 struct VirtualTable {
@@ -82,6 +91,9 @@ int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
   if (int rc = sqlite3_declare_vtab(db, ddl.c_str()); rc != SQLITE_OK) return rc;
   // Reachable only from our own top-level statements, never from a schema or trigger.
   sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+  auto& declared = context->declaredFields[name];
+  declared.clear();
+  for (const auto& f : fields) declared.push_back(f.name);
   auto* vtab = new VirtualTable;
   vtab->name = name;
   vtab->context = context;
@@ -250,6 +262,102 @@ std::string findListed(const std::vector<std::string>& listed, const std::string
   return {};
 }
 
+// The value SQLite hands back for what `column` gave it as a result (see resultValue).
+Value asSqliteReturns(Value&& value) {
+  if (const auto* b = std::get_if<bool>(&value)) return std::int64_t{*b ? 1 : 0};
+  if (const auto* d = std::get_if<double>(&value); d && std::isnan(*d)) return Null{};
+  if (const auto* d = std::get_if<Date>(&value)) return sql::formatDate(*d);
+  if (const auto* t = std::get_if<Time>(&value)) return sql::formatTime(*t);
+  if (const auto* dt = std::get_if<DateTime>(&value)) return sql::formatDateTime(*dt);
+  if (auto* dec = std::get_if<Decimal>(&value)) return std::move(dec->text);
+  return std::move(value);
+}
+
+bool isWordStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isWordChar(char c) {
+  return isWordStart(c) || (c >= '0' && c <= '9');
+}
+
+// "select A,B from T": plain names only, nothing before, between or after.
+struct PlainSelect {
+  std::vector<std::string> columns;
+  std::string table;
+};
+
+std::optional<PlainSelect> parsePlainSelect(std::string_view text) {
+  std::size_t pos = 0;
+  auto blanks = [&] {
+    while (pos < text.size() && std::strchr(" \t\r\n", text[pos]) && text[pos] != '\0') ++pos;
+  };
+  auto word = [&]() -> std::string {
+    if (pos >= text.size() || !isWordStart(text[pos])) return {};
+    const std::size_t start = pos;
+    while (pos < text.size() && isWordChar(text[pos])) ++pos;
+    return std::string(text.substr(start, pos - start));
+  };
+  PlainSelect select;
+  blanks();
+  if (!sql::equalsIgnoreCase(word(), "select")) return std::nullopt;
+  for (;;) {
+    blanks();
+    std::string column = word();
+    if (column.empty()) return std::nullopt;
+    select.columns.push_back(std::move(column));
+    blanks();
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  if (!sql::equalsIgnoreCase(word(), "from")) return std::nullopt;
+  blanks();
+  select.table = word();
+  blanks();
+  if (select.table.empty() || pos != text.size()) return std::nullopt;
+  return select;
+}
+
+// Where a prepared plain select reads its columns straight from one table: the table's listed
+// name and, per answer column, the name of the table field it shows.
+struct DirectScan {
+  std::string table;
+  std::vector<std::string> fieldNames;
+};
+
+// A plain select whose every answer column SQLite resolved to a field of the one table the
+// query names can be read without SQLite in between; nullopt for anything else.
+std::optional<DirectScan> planDirectScan(const std::string& sqlText, sqlite3_stmt* stmt,
+                                         const std::map<std::string, std::string>& created,
+                                         const ModuleContext& context) {
+  const auto select = parsePlainSelect(sqlText);
+  if (!select || created.size() != 1) return std::nullopt;
+  const auto& [wanted, listed] = *created.begin();
+  if (!sql::equalsIgnoreCase(select->table, wanted)) return std::nullopt;
+  const int count = sqlite3_column_count(stmt);
+  if (count != static_cast<int>(select->columns.size())) return std::nullopt;
+  const auto declared = context.declaredFields.find(listed);
+  if (declared == context.declaredFields.end()) return std::nullopt;
+  DirectScan scan{listed, {}};
+  std::set<std::string> seen;
+  for (int i = 0; i < count; ++i) {
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    if (!table || !origin || !sql::equalsIgnoreCase(table, wanted) ||
+        !sql::equalsIgnoreCase(origin, select->columns[static_cast<std::size_t>(i)]))
+      return std::nullopt;
+    if (!seen.insert(origin).second) return std::nullopt;  // a column shown twice
+    // Not the rowid or anything else the table does not declare.
+    if (std::none_of(declared->second.begin(), declared->second.end(),
+                     [&](const std::string& name) { return sql::equalsIgnoreCase(name, origin); }))
+      return std::nullopt;
+    scan.fieldNames.emplace_back(origin);
+  }
+  return scan;
+}
+
 class LocalAnswer final : public RowSource {
  public:
   LocalAnswer(std::unique_ptr<ModuleContext> context, sqlite::ConnectionPtr db,
@@ -265,8 +373,13 @@ class LocalAnswer final : public RowSource {
 
   const std::vector<FieldDesc>& fields() const override { return fields_; }
 
+  // Reads the rows from the table's cursor instead of stepping the statement; the values are
+  // those SQLite would have handed back.
+  void readDirectly(DirectScan scan) { direct_ = std::move(scan); }
+
   bool next(Row& row) override {
     if (done_) return false;
+    if (direct_) return nextDirect(row);
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_DONE) {
       done_ = true;
@@ -280,14 +393,78 @@ class LocalAnswer final : public RowSource {
   }
 
  private:
+  // Failures read as they do when SQLite reports them from the virtual table.
+  [[noreturn]] static void failed(const std::string& message) {
+    throw EngineError::fromStatus(status::queryFailed, {message});
+  }
+
+  void openDirect() {
+    try {
+      table_ = context_->opener(direct_->table);
+    } catch (const EngineError& e) {
+      failed(e.what());
+    }
+    const auto& fields = table_->fields();
+    const auto declared = context_->declaredFields.find(direct_->table);
+    if (declared == context_->declaredFields.end() || declared->second.size() != fields.size())
+      failed("The structure of table " + direct_->table + " changed");
+    for (const auto& name : direct_->fieldNames) {
+      const auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldDesc& f) {
+        return sql::equalsIgnoreCase(f.name, name);
+      });
+      if (it == fields.end()) failed("The structure of table " + direct_->table + " changed");
+      sourceIndex_.push_back(static_cast<std::size_t>(it - fields.begin()));
+    }
+    try {
+      count_ = table_->recordCount();
+    } catch (const EngineError& e) {
+      failed(e.what());
+    }
+  }
+
+  bool nextDirect(Row& row) {
+    if (!table_) openDirect();
+    if (position_ >= count_) {
+      done_ = true;
+      table_.reset();
+      return false;
+    }
+    try {
+      table_->readRecord(position_++, record_);
+    } catch (const EngineError& e) {
+      failed(e.what());
+    }
+    row.resize(fields_.size());
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const std::size_t source = sourceIndex_[i];
+      Value value = source < record_.size() ? std::move(record_[source]) : Value{Null{}};
+      row[i] = sqlite::valueFromRaw(asSqliteReturns(std::move(value)), fields_[i]);
+    }
+    return true;
+  }
+
   std::unique_ptr<ModuleContext> context_;  // outlives the connection's virtual tables
   sqlite::ConnectionPtr db_;
   sqlite::StatementPtr stmt_;
   std::vector<FieldDesc> fields_;
   bool done_ = false;
+  std::optional<DirectScan> direct_;
+  std::unique_ptr<TableCursor> table_;  // the direct scan's cursor
+  std::vector<std::size_t> sourceIndex_;
+  std::int64_t position_ = 0;
+  std::int64_t count_ = 0;
+  Row record_;
 };
 
 }  // namespace
+
+void setLocalSqlDirectScans(bool enabled) {
+  directScansEnabled = enabled;
+}
+
+std::int64_t localSqlDirectScanCount() {
+  return directScansStarted.load();
+}
 
 std::string sqliteDeclaredType(const FieldDesc& field) {
   switch (field.type) {
@@ -328,21 +505,23 @@ std::string sqliteDeclaredType(const FieldDesc& field) {
 std::unique_ptr<RowSource> executeLocalSql(const std::string& sqlText, TableLister lister,
                                            TableOpener opener) {
   sqlite3* raw = nullptr;
-  const int openRc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY,
-                                     nullptr);
+  const int openRc =
+      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
   sqlite::ConnectionPtr db(raw);
   if (openRc != SQLITE_OK) throw EngineError::fromStatus(status::queryFailed, {"Local SQL"});
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 
-  auto context = std::make_unique<ModuleContext>(ModuleContext{std::move(lister), std::move(opener)});
-  if (sqlite3_create_module_v2(db.get(), kModuleName, &kModule, context.get(), nullptr) != SQLITE_OK)
+  auto context =
+      std::make_unique<ModuleContext>(ModuleContext{std::move(lister), std::move(opener), {}});
+  if (sqlite3_create_module_v2(db.get(), kModuleName, &kModule, context.get(), nullptr) !=
+      SQLITE_OK)
     throw EngineError::fromStatus(status::queryFailed, {"Local SQL"});
 
   std::vector<std::string> listed;
   bool listedLoaded = false;
-  std::set<std::string> created;
+  std::map<std::string, std::string> created;  // name in the query -> name as listed
   for (int attempt = 0; attempt <= kMaxTablesPerQuery; ++attempt) {
     bool denied = false;
     sqlite3_set_authorizer(db.get(), sqlite::readOnlyAuthorizer, &denied);
@@ -356,19 +535,28 @@ std::unique_ptr<RowSource> executeLocalSql(const std::string& sqlText, TableList
       if (!stmt) throw EngineError::fromStatus(status::queryInvalid, {"The query is empty"});
       if (!sqlite::onlyBlanksAndComments(tail))
         throw EngineError::fromStatus(status::queryMultipleStatements);
-      if (!sqlite3_stmt_readonly(stmt.get())) throw EngineError::fromStatus(status::queryNotReadOnly);
-      return std::make_unique<LocalAnswer>(std::move(context), std::move(db), std::move(stmt));
+      if (!sqlite3_stmt_readonly(stmt.get()))
+        throw EngineError::fromStatus(status::queryNotReadOnly);
+      auto direct = planDirectScan(sqlText, stmt.get(), created, *context);
+      auto answer =
+          std::make_unique<LocalAnswer>(std::move(context), std::move(db), std::move(stmt));
+      if (direct && directScansEnabled) {
+        answer->readDirectly(std::move(*direct));
+        ++directScansStarted;
+      }
+      return answer;
     }
     const std::string message = sqlite3_errmsg(db.get());
     const std::string wanted = missingTable(message.c_str());
-    if (rc == SQLITE_AUTH || denied) throw EngineError::fromStatus(status::queryNotReadOnly, {message});
+    if (rc == SQLITE_AUTH || denied)
+      throw EngineError::fromStatus(status::queryNotReadOnly, {message});
     if (wanted.empty()) throw EngineError::fromStatus(status::queryInvalid, {message});
     if (!listedLoaded) {
       listed = context->lister();
       listedLoaded = true;
     }
     const std::string name = findListed(listed, wanted);
-    if (name.empty() || !created.insert(wanted).second)
+    if (name.empty() || !created.emplace(wanted, name).second)
       throw EngineError::fromStatus(status::noSuchTable, {"Table: " + wanted});
     // The table is known to the query under the name it was written with.
     const std::string ddl = "CREATE VIRTUAL TABLE temp." + sqlite::quoteIdentifier(wanted) +

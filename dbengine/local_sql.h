@@ -10,6 +10,8 @@
 // streams: rows are read from the tables while the caller fetches them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,12 @@ using TableLister = std::function<std::vector<std::string>()>;
 // queryNotReadOnly, noSuchTable.
 std::unique_ptr<RowSource> executeLocalSql(const std::string& sql, TableLister lister,
                                            TableOpener opener);
+
+// A plain "select A,B from T" is read from T's cursor without stepping SQLite (the same fields,
+// values and failures, faster). Off makes every query step SQLite; tests compare the two.
+void setLocalSqlDirectScans(bool enabled);
+// Answers so far that read their table directly (diagnostics and tests).
+std::int64_t localSqlDirectScanCount();
 
 // The SQLite declared type that stands for a field, and the field that a declared type gives
 // back ("VARCHAR(30)" <-> ftString size 30), so answers keep their fields' types.

@@ -1,6 +1,9 @@
 #include "dbengine/dbase/dbase_table.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -74,6 +77,9 @@ struct Holding {
   int companions = 0;
 };
 std::mutex holdingsMutex;
+// Bumped by every change of the holdings and in a forked child, so a companion reader need not
+// look them up again for every record while nothing changed.
+std::atomic<std::uint64_t> holdingsGeneration{1};
 std::map<std::string, Holding>& holdings() {
   static std::map<std::string, Holding> map;
   return map;
@@ -88,6 +94,12 @@ Holding holdingOf(const std::string& identity) {
 
 void adjustHolding(const std::string& identity, int exclusive, int companions) {
   std::lock_guard lock(holdingsMutex);
+  static const bool forkWatched = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { ++holdingsGeneration; });
+    return true;
+  }();
+  (void)forkWatched;
+  ++holdingsGeneration;
   Holding& h = holdings()[identity];
   if (h.owner != ::getpid()) h = Holding{::getpid(), 0, 0};
   h.exclusive += exclusive;
@@ -192,7 +204,13 @@ DbaseTable::~DbaseTable() {
 
 // A companion whose exclusive holder has gone takes the shared lock it could not have before.
 void DbaseTable::settleCompanion() {
-  if (!companion_ || holdingOf(identity_).exclusive > 0) return;
+  if (!companion_) return;
+  const std::uint64_t generation = holdingsGeneration.load();
+  if (generation == settledGeneration_) return;
+  if (holdingOf(identity_).exclusive > 0) {
+    settledGeneration_ = generation;  // still held: nothing to do until the holdings change
+    return;
+  }
   if (!file_->tryLock(platform::LockMode::shared)) return;
   adjustHolding(identity_, 0, -1);
   identity_.clear();

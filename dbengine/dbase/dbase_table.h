@@ -97,6 +97,7 @@ class DbaseTable : public TableCursor {
   bool exclusive_;
   bool companion_ = false;  // admitted beside this process's own exclusive open; reads only
   std::string identity_;    // set while registered as an exclusive holder or a companion
+  std::uint64_t settledGeneration_ = 0;  // holdings generation last seen still held
   bool scanned_ = false;
   std::vector<std::uint32_t> deleted_;  // physical indices of deleted records, ascending
   std::vector<unsigned char> buffer_;   // a window of consecutive records

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -416,33 +418,113 @@ bool isTextType(FieldType t) {
 }
 }  // namespace
 
+namespace {
+
+bool asciiOnly(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Digits of |v| (1 for zero).
+int integerDigitCount(std::int64_t v) {
+  std::uint64_t u = v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+  int digits = 1;
+  while (u >= 10) {
+    u /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// Records plain decimal text ("-12.50", " 3 ") in `m` as canonicalNumber and splitDecimal would
+// read it, without building strings; false when the text is not a plain decimal number.
+bool measurePlainDecimal(std::string_view text, ColumnMaxima& m) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return false;
+  bool negative = false;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const auto dot = text.find('.');
+  std::string_view integer = text.substr(0, dot);
+  std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (integer.empty() && fraction.empty()) return false;
+  for (std::string_view part : {integer, fraction})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (integer.empty() && fraction.empty()) negative = false;
+  m.integerDigits = std::max(m.integerDigits, std::max(1, static_cast<int>(integer.size())));
+  m.decimals = std::max(m.decimals, static_cast<int>(fraction.size()));
+  m.negative |= negative;
+  return true;
+}
+
+// What the general path records for a number value: its canonical text split into parts.
+void measureCanonical(const Value& v, ColumnMaxima& m) {
+  const auto number = canonicalNumber(v);
+  if (!number) return;
+  DecimalParts parts;
+  if (splitDecimal(*number, parts)) {
+    m.integerDigits =
+        std::max(m.integerDigits, static_cast<int>(std::max<std::size_t>(1, parts.integer.size())));
+    m.decimals = std::max(m.decimals, static_cast<int>(parts.fraction.size()));
+    m.negative |= parts.negative;
+  }
+}
+
+// A double as its 15-significant-digit text; the text with an exponent takes the general path.
+void measureDouble(double d, ColumnMaxima& m) {
+  if (!std::isfinite(d)) return;
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
+  if (ec != std::errc()) return;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (text.find_first_of("eE") != std::string_view::npos) return measureCanonical(Value{d}, m);
+  measurePlainDecimal(text, m);
+}
+
+}  // namespace
+
 void ColumnSurvey::observe(const Row& row) {
   for (std::size_t i = 0; i < fields_.size() && i < row.size(); ++i) {
     const Value& v = row[i];
     if (isNull(v)) continue;
     ColumnMaxima& m = maxima_[i];
     ++m.values;
-    if (const auto* t = std::get_if<Time>(&v)) m.subSecond |= t->millisecond != 0;
-    if (const auto* dt = std::get_if<DateTime>(&v)) m.subSecond |= dt->time.millisecond != 0;
-    if (const auto number = canonicalNumber(v); number && !std::holds_alternative<std::string>(v)) {
-      DecimalParts parts;
-      if (splitDecimal(*number, parts)) {
-        m.integerDigits = std::max(
-            m.integerDigits, static_cast<int>(std::max<std::size_t>(1, parts.integer.size())));
-        m.decimals = std::max(m.decimals, static_cast<int>(parts.fraction.size()));
-        m.negative |= parts.negative;
-      }
+    const auto* text = std::get_if<std::string>(&v);
+    if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      m.integerDigits = std::max(m.integerDigits, integerDigitCount(*n));
+      m.negative |= *n < 0;
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      measureDouble(*d, m);
+    } else if (const auto* dec = std::get_if<Decimal>(&v)) {
+      measurePlainDecimal(dec->text, m);
+    } else if (const auto* t = std::get_if<Time>(&v)) {
+      m.subSecond |= t->millisecond != 0;
+    } else if (const auto* dt = std::get_if<DateTime>(&v)) {
+      m.subSecond |= dt->time.millisecond != 0;
     }
-    if (isTextType(fields_[i].type) || std::holds_alternative<std::string>(v)) {
-      const auto text = valueAsText(v);
-      const auto bytes = codec_->text.fromUtf8(*text);
-      if (!bytes)
-        throw EngineError::fromStatus(
-            status::codePageMismatch,
-            {"field " + fields_[i].name + ": \"" + *text + "\" holds a character that code page " +
-             std::to_string(codec_->text.codePage()) + " cannot represent"});
-      m.textBytes = std::max(m.textBytes, static_cast<int>(bytes->size()));
+    if (!isTextType(fields_[i].type) && !text) continue;
+    // Every supported code page keeps ASCII as it is, byte for byte.
+    if (text && asciiOnly(*text)) {
+      m.textBytes = std::max(m.textBytes, static_cast<int>(text->size()));
+      continue;
     }
+    const auto shown = valueAsText(v);
+    const auto bytes = codec_->text.fromUtf8(*shown);
+    if (!bytes)
+      throw EngineError::fromStatus(
+          status::codePageMismatch,
+          {"field " + fields_[i].name + ": \"" + *shown + "\" holds a character that code page " +
+           std::to_string(codec_->text.codePage()) + " cannot represent"});
+    m.textBytes = std::max(m.textBytes, static_cast<int>(bytes->size()));
   }
 }
 

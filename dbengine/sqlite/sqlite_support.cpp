@@ -257,7 +257,10 @@ FieldDesc fieldFromStorageClass(const std::string& name, int storageClass) {
 }
 
 Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field) {
-  const Value raw = rawValue(stmt, column);
+  return valueFromRaw(rawValue(stmt, column), field);
+}
+
+Value valueFromRaw(Value raw, const FieldDesc& field) {
   if (isNull(raw) || field.nativeType.empty()) return raw;
   const auto* text = std::get_if<std::string>(&raw);
   using enum FieldType;
@@ -285,6 +288,7 @@ Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field) {
     case ftFixedChar:
     case ftMemo:
     case ftFmtMemo:
+      if (text) return raw;
       return textFromRaw(raw);
     case ftDate:
       if (text) {

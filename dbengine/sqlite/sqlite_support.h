@@ -81,6 +81,9 @@ FieldDesc fieldFromStorageClass(const std::string& name, int storageClass);
 
 // Column `column` of the current row of `stmt` as a value of `field`.
 Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field);
+// What readColumn makes of a value SQLite hands back as `raw` (Null, int64, double, text or
+// Bytes for its five storage classes).
+Value valueFromRaw(Value raw, const FieldDesc& field);
 // Binds `value` (already coerced to its field) to parameter `index` (1-based).
 void bindValue(sqlite3_stmt* stmt, int index, const Value& value);
 

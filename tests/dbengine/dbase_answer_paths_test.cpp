@@ -1,0 +1,377 @@
+// The quick paths of answer tables against the general ones they stand in for: a plain select
+// over a dBASE folder read straight from the table against the same select stepped through
+// SQLite, the column survey against the value-by-value text conversion, and an answer written
+// through the spool against the same rows written from memory.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "dbase_test_support.h"
+#include "dbengine/answer_table.h"
+#include "dbengine/dbase/codepage.h"
+#include "dbengine/dbase/table_writer.h"
+#include "dbengine/dbase/value_text.h"
+#include "dbengine/drivers.h"
+#include "dbengine/local_sql.h"
+
+using namespace dbengine;
+using namespace dbengine::dbase;
+using dbase_test::ScratchFolder;
+
+namespace {
+
+FieldDesc field(const std::string& name, FieldType type, int size = 0, int precision = 0) {
+  FieldDesc f;
+  f.name = name;
+  f.type = type;
+  f.size = size;
+  f.precision = precision;
+  return f;
+}
+
+struct DirectScansOff {
+  DirectScansOff() { setLocalSqlDirectScans(false); }
+  ~DirectScansOff() { setLocalSqlDirectScans(true); }
+};
+
+struct Answer {
+  std::vector<FieldDesc> fields;
+  std::vector<Row> rows;
+};
+
+Answer runQuery(Database& db, const std::string& query) {
+  auto source = db.executeQuery(query);
+  Answer answer{source->fields(), {}};
+  Row row;
+  while (source->next(row)) answer.rows.push_back(row);
+  return answer;
+}
+
+std::string describe(const FieldDesc& f) {
+  return f.name + " " + fieldTypeName(f.type) + "(" + std::to_string(f.size) + "," +
+         std::to_string(f.precision) + ") " + f.nativeType;
+}
+
+const std::string kLongMemo(70000, 'x');
+
+// A level-4 and a level-7 table whose values reach every conversion a field type goes through.
+void makeTables(const ScratchFolder& dir) {
+  auto four = DbaseTableWriter::create(dir / "mixed.dbf", {{"NAME", 'C', 12, 0},
+                                                           {"PRICE", 'N', 10, 2},
+                                                           {"BIG", 'N', 20, 0},
+                                                           {"RATIO", 'F', 19, 6},
+                                                           {"OK", 'L', 1, 0},
+                                                           {"DAY", 'D', 8, 0},
+                                                           {"NOTE", 'M', 10, 0},
+                                                           {"QTY", 'N', 5, 0}});
+  four->append({std::string("Zoë Ærø"), Decimal{"-12.50"}, std::int64_t{INT64_MAX}, 0.000125, true,
+                Date{1999, 12, 31}, kLongMemo, std::int64_t{-9999}});
+  four->append({Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, Null{}});
+  four->append({std::string(""), Decimal{"0.00"}, std::int64_t{INT64_MIN + 1}, -1.5e10, false,
+                Date{1, 1, 1}, std::string("line\r\nbreak ü"), std::int64_t{0}});
+  four->append({std::string("  padded  "), Decimal{"9999999.99"}, std::int64_t{-1}, 123.0, true,
+                Date{9999, 12, 31}, std::string(""), std::int64_t{12}});
+  four->commit();
+
+  auto seven = DbaseTableWriter::create(dir / "seven.dbf",
+                                        {{"ID", '+', 4, 0},
+                                         {"COUNT", 'I', 4, 0},
+                                         {"WEIGHT", 'O', 8, 0},
+                                         {"STAMP", '@', 8, 0},
+                                         {"LABEL", 'C', 5, 0}},
+                                        {.level = 7});
+  seven->append({Null{}, std::int64_t{INT32_MIN + 1}, 1.0 / 3.0,
+                 DateTime{{2024, 2, 29}, {23, 59, 59, 999}}, std::string("a")});
+  seven->append({Null{}, std::int64_t{0}, -0.0, DateTime{{1970, 1, 1}, {0, 0, 0, 0}}, Null{}});
+  seven->append({Null{}, Null{}, 1e300, Null{}, std::string("é")});
+  seven->commit();
+}
+
+struct PlainQuery {
+  const char* text;
+  bool direct;  // read straight from the table
+};
+void PrintTo(const PlainQuery& q, std::ostream* os) {
+  *os << q.text;
+}
+
+class DirectScan : public ::testing::TestWithParam<PlainQuery> {
+ protected:
+  void SetUp() override {
+    makeTables(dir);
+    db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  }
+  ScratchFolder dir;
+  std::unique_ptr<Database> db;
+};
+
+TEST_P(DirectScan, GivesTheFieldsAndValuesThatSqliteGives) {
+  Answer viaSqlite;
+  {
+    DirectScansOff off;
+    viaSqlite = runQuery(*db, GetParam().text);
+  }
+  const auto before = localSqlDirectScanCount();
+  const Answer direct = runQuery(*db, GetParam().text);
+  EXPECT_EQ(localSqlDirectScanCount() - before, GetParam().direct ? 1 : 0);
+
+  ASSERT_EQ(direct.fields.size(), viaSqlite.fields.size());
+  for (std::size_t i = 0; i < direct.fields.size(); ++i)
+    EXPECT_EQ(describe(direct.fields[i]), describe(viaSqlite.fields[i]));
+  ASSERT_EQ(direct.rows.size(), viaSqlite.rows.size());
+  for (std::size_t r = 0; r < direct.rows.size(); ++r)
+    EXPECT_TRUE(direct.rows[r] == viaSqlite.rows[r]) << "row " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, DirectScan,
+    ::testing::Values(PlainQuery{"select NAME,PRICE,BIG,RATIO,OK,DAY,NOTE,QTY from mixed", true},
+                      PlainQuery{"SELECT qty , Note,\n\tday FROM MIXED  ", true},
+                      PlainQuery{"select ID,COUNT,WEIGHT,STAMP,LABEL from seven", true},
+                      PlainQuery{"select label from Seven", true},
+                      // Everything else is SQLite's to answer.
+                      PlainQuery{"select * from mixed", false},
+                      PlainQuery{"select NAME, NAME from mixed", false},
+                      PlainQuery{"select NAME from mixed where QTY > 0", false},
+                      PlainQuery{"select NAME N from mixed", false},
+                      PlainQuery{"select rowid from mixed", false},
+                      PlainQuery{"select NAME from mixed;", false},
+                      PlainQuery{"select \"NAME\" from mixed", false},
+                      PlainQuery{"select NAME from mixed -- comment", false}));
+
+TEST(DirectScanFailures, AMissingColumnOrTableFailsAsBefore) {
+  ScratchFolder dir;
+  makeTables(dir);
+  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  auto statusOf = [&](const std::string& query) {
+    try {
+      runQuery(*db, query);
+    } catch (const EngineError& e) {
+      return e.status();
+    }
+    return status::ok;
+  };
+  EXPECT_EQ(statusOf("select NOPE from mixed"), status::queryInvalid);
+  EXPECT_EQ(statusOf("select NAME from nothere"), status::noSuchTable);
+}
+
+TEST(DirectScanFailures, ATableRemovedBeforeTheFirstRowFailsTheQuery) {
+  ScratchFolder dir;
+  makeTables(dir);
+  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "through SQLite");
+    setLocalSqlDirectScans(direct);
+    auto answer = db->executeQuery("select NAME from mixed");
+    std::filesystem::copy_file(dir / "mixed.dbf", dir / "keep.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(dir / "mixed.dbf");
+    Row row;
+    try {
+      answer->next(row);
+      ADD_FAILURE() << "a row from a removed table";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.status(), status::queryFailed);
+    }
+    std::filesystem::rename(dir / "keep.bin", dir / "mixed.dbf");
+  }
+  setLocalSqlDirectScans(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Survey
+
+// What the survey recorded before it had quick paths: every number through its canonical text,
+// every text through the code page.
+// Empty when a text does not fit the code page.
+std::optional<std::vector<ColumnMaxima>> surveyByText(const std::vector<FieldDesc>& fields,
+                                                      const std::vector<Row>& rows, int codePage) {
+  TextCodec codec(codePage);
+  std::vector<ColumnMaxima> maxima(fields.size());
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const Value& v = row[i];
+      if (isNull(v)) continue;
+      ColumnMaxima& m = maxima[i];
+      ++m.values;
+      if (const auto* t = std::get_if<Time>(&v)) m.subSecond |= t->millisecond != 0;
+      if (const auto* dt = std::get_if<DateTime>(&v)) m.subSecond |= dt->time.millisecond != 0;
+      if (const auto n = canonicalNumber(v); n && !std::holds_alternative<std::string>(v)) {
+        DecimalParts parts;
+        if (splitDecimal(*n, parts)) {
+          m.integerDigits =
+              std::max(m.integerDigits, std::max(1, static_cast<int>(parts.integer.size())));
+          m.decimals = std::max(m.decimals, static_cast<int>(parts.fraction.size()));
+          m.negative |= parts.negative;
+        }
+      }
+      const bool textType =
+          fields[i].type == FieldType::ftString || fields[i].type == FieldType::ftMemo;
+      if (textType || std::holds_alternative<std::string>(v)) {
+        const auto bytes = codec.fromUtf8(*valueAsText(v));
+        if (!bytes) return std::nullopt;
+        m.textBytes = std::max(m.textBytes, static_cast<int>(bytes->size()));
+      }
+    }
+  return maxima;
+}
+
+struct SurveyCase {
+  const char* name;
+  FieldType type;
+  std::vector<Value> values;
+};
+void PrintTo(const SurveyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SurveyQuickPaths : public ::testing::TestWithParam<SurveyCase> {};
+
+TEST_P(SurveyQuickPaths, RecordWhatTheTextFormsGive) {
+  const std::vector<FieldDesc> fields{field("V", GetParam().type)};
+  for (int codePage : {1252, 866, kUtf8CodePage}) {
+    SCOPED_TRACE(codePage);
+    std::vector<Row> rows;
+    for (const auto& v : GetParam().values) rows.push_back({v});
+    const auto expected = surveyByText(fields, rows, codePage);
+    ColumnSurvey survey(fields, codePage);
+    try {
+      for (const auto& row : rows) survey.observe(row);
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.status(), status::codePageMismatch);
+      EXPECT_FALSE(expected) << "the survey refused a text that fits";
+      continue;
+    }
+    ASSERT_TRUE(expected) << "the survey took a text that does not fit";
+    const ColumnMaxima& got = survey.maxima()[0];
+    const ColumnMaxima& want = (*expected)[0];
+    EXPECT_EQ(got.values, want.values);
+    EXPECT_EQ(got.textBytes, want.textBytes);
+    EXPECT_EQ(got.integerDigits, want.integerDigits);
+    EXPECT_EQ(got.decimals, want.decimals);
+    EXPECT_EQ(got.negative, want.negative);
+    EXPECT_EQ(got.subSecond, want.subSecond);
+  }
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SurveyQuickPaths,
+    ::testing::Values(
+        SurveyCase{"Integers",
+                   FieldType::ftLargeint,
+                   {std::int64_t{0}, std::int64_t{9}, std::int64_t{10}, std::int64_t{-1},
+                    std::int64_t{999999999999999999}, std::int64_t{INT64_MAX}}},
+        SurveyCase{"SmallestInteger", FieldType::ftLargeint, {std::int64_t{INT64_MIN}}},
+        SurveyCase{"ZeroOnly", FieldType::ftInteger, {std::int64_t{0}, Null{}}},
+        SurveyCase{"Doubles",
+                   FieldType::ftFloat,
+                   {0.1, -0.0, 1.0 / 3.0, 123456789012345.0, 1e-7, 2.5e-5, 1e15, 1e16, 1e21,
+                    -1.25e-300, 99.990000000000009}},
+        SurveyCase{"DoublesNotNumbers", FieldType::ftFloat, {kInf, -kInf, std::nan(""), 2.0}},
+        SurveyCase{"NegativeZeroOnly", FieldType::ftFloat, {-0.0}},
+        SurveyCase{"Decimals",
+                   FieldType::ftBCD,
+                   {Decimal{"-0.00"}, Decimal{"00012.3400"}, Decimal{" 7 "}, Decimal{"+5."},
+                    Decimal{".5"}, Decimal{"abc"}, Decimal{"-"}, Decimal{""}, Decimal{"1.2.3"}}},
+        SurveyCase{"Texts",
+                   FieldType::ftString,
+                   {std::string(""), std::string("plain"), std::string("Zoë"),
+                    std::string(300, 'a'), std::string("Ærø and more")}},
+        SurveyCase{"NumbersInTextColumns",
+                   FieldType::ftString,
+                   {std::int64_t{-42}, 2.5, Decimal{"1.50"}, true, Date{2020, 1, 2}}},
+        SurveyCase{"TextsInNumberColumns",
+                   FieldType::ftInteger,
+                   {std::string("12345"), std::string("x"), std::int64_t{7}}},
+        SurveyCase{"Times",
+                   FieldType::ftDateTime,
+                   {DateTime{{2020, 1, 1}, {1, 2, 3, 0}}, DateTime{{2020, 1, 1}, {1, 2, 3, 4}},
+                    Time{1, 2, 3, 5}, Date{2020, 1, 1}, false}}));
+
+// ---------------------------------------------------------------------------------------------
+// Spool
+
+class RowsSource final : public RowSource {
+ public:
+  RowsSource(std::vector<FieldDesc> fields, const std::vector<Row>& rows)
+      : fields_(std::move(fields)), rows_(rows) {}
+  const std::vector<FieldDesc>& fields() const override { return fields_; }
+  bool next(Row& row) override {
+    if (at_ >= rows_.size()) return false;
+    row = rows_[at_++];
+    return true;
+  }
+
+ private:
+  std::vector<FieldDesc> fields_;
+  const std::vector<Row>& rows_;
+  std::size_t at_ = 0;
+};
+
+// Rows whose encoded sizes vary, so values straddle the spool's blocks, and texts longer than a
+// block.
+std::vector<Row> spoolRows() {
+  std::vector<Row> rows;
+  const std::string big(3 << 20, 'b');
+  for (int i = 0; i < 20000; ++i) {
+    Row row;
+    row.push_back(i % 7 == 0 ? Value{Null{}} : Value{std::int64_t{i} * (i % 2 ? -1 : 1) * 977});
+    row.push_back(i % 5 == 0 ? Value{Null{}} : Value{i / 7.0});
+    row.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    row.push_back(i == 3 || i == 15000 ? Value{big + std::to_string(i)}
+                                       : Value{std::string(i % 3 ? "ünï" : "") + "memo"});
+    row.push_back(Decimal{std::to_string(i) + ".5"});
+    row.push_back(Date{1900 + i % 200, 1 + i % 12, 1 + i % 28});
+    row.push_back(DateTime{{2000, 1 + i % 12, 1 + i % 28}, {i % 24, i % 60, i % 60, i % 3}});
+    row.push_back(i % 3 == 0 ? Value{Null{}} : Value{i % 2 == 0});
+    row.push_back(std::int64_t{i % 2 ? INT64_MIN : INT64_MAX});
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(AnswerSpool, TheTableEqualsOneWrittenFromTheRowsInMemory) {
+  ScratchFolder dir;
+  using enum FieldType;
+  const std::vector<FieldDesc> fields{
+      field("I", ftLargeint), field("F", ftFloat),     field("S", ftString, 100),
+      field("M", ftMemo),     field("B", ftBCD, 9, 1), field("D", ftDate),
+      field("T", ftDateTime), field("L", ftBoolean),   field("X", ftLargeint)};
+  const auto rows = spoolRows();
+
+  RowsSource source(fields, rows);
+  std::int64_t lastProgress = 0;
+  EXPECT_EQ(writeDbaseAnswer(source, dir / "spooled.dbf", false, {},
+                             [&](std::int64_t n) {
+                               lastProgress = n;
+                               return true;
+                             }),
+            static_cast<std::int64_t>(rows.size()));
+  EXPECT_GT(lastProgress, 0);
+
+  ColumnSurvey survey(fields, 1252);
+  for (const auto& row : rows) survey.observe(row);
+  auto writer =
+      DbaseTableWriter::create(dir / "direct.dbf", planFieldSpecs(fields, survey.maxima()));
+  for (const auto& row : rows) writer->append(row);
+  writer->commit();
+
+  EXPECT_TRUE(dbase_test::readBytes(dir / "spooled.dbf") ==
+              dbase_test::readBytes(dir / "direct.dbf"));
+  const auto spooledMemo = dbase_test::readBytes(dir / "spooled.dbt");
+  auto directMemo = dbase_test::readBytes(dir / "direct.dbt");
+  ASSERT_EQ(spooledMemo.size(), directMemo.size());
+  // The memo header names its table.
+  EXPECT_TRUE(spooledMemo.substr(512) == directMemo.substr(512));
+  // Nothing but the table is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 6);  // two tables with their memo and code page files
+}
+
+}  // namespace
