@@ -1,6 +1,8 @@
 #include "dataaccess/batch_move.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "dbengine/sql_common.h"
 
@@ -8,6 +10,8 @@ namespace dataaccess {
 namespace {
 
 constexpr qint64 kDefaultCommitInterval = 10000;
+// Records read, converted and handed to the destination at once.
+constexpr qint64 kChunk = 1000;
 
 // Holds a table's data-aware controls still for the length of the move.
 class ControlsHeld {
@@ -56,6 +60,18 @@ class BatchScope {
   throw dbengine::EngineError(error.status(), std::move(lines));
 }
 
+// `in`'s first `paired` values converted to the destination's fields, the rest empty, into `out`
+// (sized to the destination's fields). Throws the conversion's EngineError.
+void coerceRow(const dbengine::Row& in, const std::vector<dbengine::FieldDesc>& fields,
+               std::size_t paired, dbengine::Row& out) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i < paired)
+      out[i] = dbengine::sql::coerce(in[i], fields[i]);
+    else
+      out[i] = dbengine::Value{};
+  }
+}
+
 }  // namespace
 
 TBatchMove::TBatchMove(const QString& componentName, QObject* parent)
@@ -102,21 +118,42 @@ void TBatchMove::execute() {
   } reposition{destination_};
 
   BatchScope batch(to);
-  dbengine::Row in;
-  dbengine::Row out(targetFields.size());
-  for (qint64 record = 0; record < total; ++record) {
+  const std::size_t chunk = static_cast<std::size_t>(std::min<qint64>(kChunk, interval));
+  std::vector<dbengine::Row> read(chunk);
+  std::vector<dbengine::Row> out(chunk, dbengine::Row(targetFields.size()));
+  const std::vector<bool>* assignedFields = update ? &assigned : nullptr;
+
+  // Stores out[0, count) for the records from `first` on; throws the error of the first that
+  // cannot be stored, naming it, with the ones before it stored.
+  auto store = [&](qint64 first, std::size_t count) {
+    std::size_t stored = 0;
     try {
-      from->readRecord(record, in);
-      for (std::size_t i = 0; i < targetFields.size(); ++i)
-        out[i] = i < paired ? dbengine::sql::coerce(in[i], targetFields[i]) : dbengine::Value{};
-      if (update)
-        to->upsertRecordFields(out, assigned);
-      else
-        to->appendRecord(out);
+      to->writeRecords(std::span<const dbengine::Row>(out.data(), count), assignedFields, stored);
     } catch (const dbengine::EngineError& e) {
-      rethrowWithRecord(e, record + 1);
+      movedCount_ += static_cast<qint64>(stored);
+      rethrowWithRecord(e, first + static_cast<qint64>(stored) + 1);
     }
-    ++movedCount_;
+    movedCount_ += static_cast<qint64>(count);
+  };
+
+  for (qint64 first = 0; first < total;) {
+    // Chunks end on commit boundaries so that each commit holds exactly `interval` records.
+    const qint64 toBoundary = interval - movedCount_ % interval;
+    const auto count = static_cast<std::size_t>(
+        std::min<qint64>({static_cast<qint64>(chunk), total - first, toBoundary}));
+    std::size_t ready = 0;
+    try {
+      for (; ready < count; ++ready) {
+        from->readRecord(first + static_cast<qint64>(ready), read[ready]);
+        coerceRow(read[ready], targetFields, paired, out[ready]);
+      }
+    } catch (const dbengine::EngineError& e) {
+      // The records before the one that could not be read or converted are stored first.
+      store(first, ready);
+      rethrowWithRecord(e, first + static_cast<qint64>(ready) + 1);
+    }
+    store(first, count);
+    first += static_cast<qint64>(count);
     if (movedCount_ % interval == 0) batch.commitAndReopen();
     if (progress_ && !progress_(movedCount_, total)) {
       batch.finish();

@@ -37,8 +37,8 @@ class TBatchMove : public QObject {
   bool abortOnKeyViol() const { return abortOnKeyViol_; }
   bool transliterate() const { return transliterate_; }
 
-  // Called after each stored record with the count so far; returning false stops the move at
-  // that record boundary with status::cancelled (the command-line tool's Ctrl+C).
+  // Called after each group of stored records (at most a thousand) with the count so far;
+  // returning false stops the move there with status::cancelled (the command-line tool's Ctrl+C).
   using Progress = std::function<bool(qint64 moved, qint64 total)>;
   void setProgress(Progress progress) { progress_ = std::move(progress); }
 

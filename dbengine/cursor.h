@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,22 @@ class TableCursor {
       return upsertRecord(row);
     throw EngineError::fromStatus(status::notEditable,
                                   {"Updating only some fields is not supported for " + tableName()});
+  }
+
+  // Stores `rows` in order, each as appendRecord would, or with `assigned` as upsertRecordFields
+  // would; drivers that can send many records at once override it. `stored` is the number of
+  // leading rows stored. The first row that cannot be stored throws its error, and the rows before
+  // it stay stored (in the open batch); the rows after it are not stored.
+  virtual void writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
+                            std::size_t& stored) {
+    stored = 0;
+    for (const Row& row : rows) {
+      if (assigned)
+        upsertRecordFields(row, *assigned);
+      else
+        appendRecord(row);
+      ++stored;
+    }
   }
 
   // Groups many writes; drivers with transactions commit at endBatch (or roll back on abort).

@@ -87,17 +87,26 @@ void Parameters::add(const Value& value) {
   values_.push_back(paramText(value));
   isNull_.push_back(isNull(value));
   formats_.push_back(std::holds_alternative<Bytes>(value) ? 1 : 0);
-  refresh();
+  stale_ = true;
 }
 
 void Parameters::addText(const std::string& text) {
   values_.push_back(text);
   isNull_.push_back(false);
   formats_.push_back(0);
-  refresh();
+  stale_ = true;
 }
 
-void Parameters::refresh() {
+void Parameters::clear() {
+  values_.clear();
+  isNull_.clear();
+  formats_.clear();
+  stale_ = true;
+}
+
+void Parameters::refresh() const {
+  if (!stale_) return;
+  stale_ = false;
   pointers_.clear();
   lengths_.clear();
   for (std::size_t i = 0; i < values_.size(); ++i) {

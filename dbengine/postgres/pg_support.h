@@ -41,17 +41,28 @@ class Parameters {
  public:
   void add(const Value& value);
   void addText(const std::string& text);
+  // Empties the list, keeping its storage for the next statement.
+  void clear();
   int count() const { return static_cast<int>(values_.size()); }
-  const char* const* values() const { return pointers_.data(); }
-  const int* lengths() const { return lengths_.data(); }
+  const char* const* values() const {
+    refresh();
+    return pointers_.data();
+  }
+  const int* lengths() const {
+    refresh();
+    return lengths_.data();
+  }
   const int* formats() const { return formats_.data(); }
 
  private:
-  void refresh();
+  void refresh() const;
   std::vector<std::string> values_;
   std::vector<bool> isNull_;
-  std::vector<const char*> pointers_;
-  std::vector<int> lengths_, formats_;
+  std::vector<int> formats_;
+  // Pointers into values_, rebuilt on use after a change (adding may move the strings).
+  mutable std::vector<const char*> pointers_;
+  mutable std::vector<int> lengths_;
+  mutable bool stale_ = false;
 };
 
 // The quoted identifier (PQescapeIdentifier); throws invalidFieldName when libpq refuses it.

@@ -1,8 +1,10 @@
 #include "dbengine/postgres/pg_table.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "dbengine/sql_common.h"
 
@@ -154,6 +156,39 @@ class PostgresTable final : public TableCursor {
     const bool inserted =
         PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
     return inserted ? UpsertResult::inserted : UpsertResult::updated;
+  }
+
+  // Inside a batch the rows go in one pipeline (one round trip) under one savepoint; when the
+  // server refuses a row, the savepoint undoes the group and the rows before the refused one are
+  // sent again, so that they stay and the batch's earlier groups are untouched.
+  void writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
+                    std::size_t& stored) override {
+    stored = 0;
+    if (rows.size() < 2 || batchDepth_ == 0 || PQtransactionStatus(conn()) != PQTRANS_INTRANS)
+      return TableCursor::writeRecords(rows, assigned, stored);
+    if (pending_.size() < rows.size()) pending_.resize(rows.size());
+    pendingNames_.resize(rows.size());
+    std::exception_ptr refusal;
+    std::size_t count = 0;
+    try {
+      for (; count < rows.size(); ++count) {
+        pending_[count].clear();
+        pendingNames_[count] = &writeStatement(rows[count], assigned, pending_[count]);
+      }
+    } catch (const EngineError&) {
+      refusal = std::current_exception();  // a value that does not fit; the rows before it go
+    }
+    changed();
+    while (count > 0) {
+      std::optional<Refused> refused = sendPipelined(count);
+      if (!refused) break;
+      run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
+      run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+      count = refused->row;
+      refusal = refused->error;
+    }
+    stored = count;
+    if (refusal) std::rethrow_exception(refusal);
   }
 
   void beginBatch() override {
@@ -319,25 +354,27 @@ class PostgresTable final : public TableCursor {
 
   // The prepared INSERT (or upsert) for this pattern of defaulted serial columns; fills `params`.
   // `assigned`, when given, limits an upsert's update to the marked fields.
-  std::string insertStatement(const Row& values, bool upsert, Parameters& params,
-                              const std::vector<bool>* assigned = nullptr) {
-    std::string pattern = upsert ? "upsert:" : "insert:";
+  const std::string& insertStatement(const Row& values, bool upsert, Parameters& params,
+                                     const std::vector<bool>* assigned = nullptr) {
+    std::string& pattern = pattern_;
+    pattern = upsert ? "upsert:" : "insert:";
     if (assigned)
       for (bool a : *assigned) pattern += a ? 'a' : 'u';
     pattern += ':';
-    for (std::size_t i = 0; i < values.size(); ++i)
-      pattern += autoIncrement_[i] && isNull(values[i]) ? 'D' : 'v';
-    std::vector<std::string> names, places;
+    const std::size_t defaults = pattern.size();
     for (std::size_t i = 0; i < values.size(); ++i) {
-      names.push_back(quoteIdentifier(conn(), fields_[i].name));
-      if (pattern[pattern.size() - values.size() + i] == 'D') {
-        places.push_back("DEFAULT");
-      } else {
-        params.add(values[i]);
-        places.push_back(parameter(static_cast<std::size_t>(params.count())));
-      }
+      const bool defaulted = autoIncrement_[i] && isNull(values[i]);
+      pattern += defaulted ? 'D' : 'v';
+      if (!defaulted) params.add(values[i]);
     }
     return prepared(pattern, [&] {
+      std::vector<std::string> names, places;
+      std::size_t bound = 0;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        names.push_back(quoteIdentifier(conn(), fields_[i].name));
+        places.push_back(pattern[defaults + i] == 'D' ? std::string("DEFAULT")
+                                                      : parameter(++bound));
+      }
       std::string sql = "INSERT INTO " + table_ + " (" + joined(names, ", ") + ") VALUES (" +
                         joined(places, ", ") + ")";
       if (!upsert) return sql;
@@ -356,14 +393,88 @@ class PostgresTable final : public TableCursor {
 
   // The server-side name of the statement for `purpose`, prepared from `sql()` on first use.
   template <typename Sql>
-  std::string prepared(const std::string& purpose, Sql sql) {
+  const std::string& prepared(const std::string& purpose, Sql sql) {
     if (auto it = statements_.find(purpose); it != statements_.end()) return it->second;
     const std::string name = connection_->uniqueName("kestrel_statement_");
     ResultPtr result(PQprepare(conn(), name.c_str(), sql().c_str(), 0, nullptr));
     check(conn(), result.get(), status::ioError, context());
     prepared_.push_back(name);
-    statements_[purpose] = name;
-    return name;
+    return statements_[purpose] = name;
+  }
+
+  // The statement that stores `row` as appendRecord (no `assigned`) or upsertRecordFields would;
+  // fills `params`. Throws valueNotStorable when a value does not fit its field.
+  const std::string& writeStatement(const Row& row, const std::vector<bool>* assigned,
+                                    Parameters& params) {
+    const Row values = coerced(row);
+    if (!assigned || keys_.empty()) return insertStatement(values, false, params);
+    const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
+    return insertStatement(values, true, params, all ? nullptr : assigned);
+  }
+
+  struct Refused {
+    std::size_t row;
+    std::exception_ptr error;
+  };
+
+  // Sends SAVEPOINT, the first `count` pending writes and RELEASE as one pipeline and reads every
+  // answer. Returns the first refused row with its error (the transaction then needs the rollback
+  // to the savepoint), or nullopt when all were stored. Throws ioError/notConnected when the
+  // pipeline itself fails.
+  std::optional<Refused> sendPipelined(std::size_t count) {
+    PGconn* c = conn();
+    if (PQenterPipelineMode(c) != 1) check(c, nullptr, status::ioError, context());
+    bool sent = PQsendQueryParams(c, "SAVEPOINT kestrel_group", 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0) == 1;
+    for (std::size_t i = 0; sent && i < count; ++i) {
+      const Parameters& params = pending_[i];
+      sent = PQsendQueryPrepared(c, pendingNames_[i]->c_str(), params.count(), params.values(),
+                                 params.lengths(), params.formats(), 0) == 1;
+    }
+    sent = sent &&
+           PQsendQueryParams(c, "RELEASE SAVEPOINT kestrel_group", 0, nullptr, nullptr, nullptr,
+                             nullptr, 0) == 1 &&
+           PQpipelineSync(c) == 1;
+    if (!sent) {
+      const std::string message = PQerrorMessage(c);
+      PQexitPipelineMode(c);
+      throw EngineError::fromStatus(
+          PQstatus(c) == CONNECTION_OK ? status::ioError : status::notConnected,
+          {message.empty() ? std::string("The pipeline could not be sent") : message,
+           context().front()});
+    }
+
+    // Answers: each query's results end with a null; aborted ones come as PIPELINE_ABORTED.
+    const std::size_t queries = count + 2;
+    std::size_t query = 0;
+    std::optional<std::size_t> failedQuery;
+    std::exception_ptr failure;
+    bool synced = false;
+    while (!synced && query <= queries) {
+      ResultPtr result(PQgetResult(c));
+      if (!result) {
+        ++query;
+        continue;
+      }
+      const ExecStatusType state = PQresultStatus(result.get());
+      if (state == PGRES_PIPELINE_SYNC) {
+        synced = true;
+      } else if (state == PGRES_FATAL_ERROR && !failedQuery) {
+        failedQuery = query;
+        try {
+          check(c, result.get(), status::ioError, context());
+        } catch (const EngineError&) {
+          failure = std::current_exception();
+        }
+      }
+    }
+    const bool left = PQexitPipelineMode(c) == 1;
+    if (!synced || !left)
+      check(c, nullptr, PQstatus(c) == CONNECTION_OK ? status::ioError : status::notConnected,
+            context());
+    if (!failedQuery) return std::nullopt;
+    if (*failedQuery == 0 || *failedQuery > count) std::rethrow_exception(failure);
+    return Refused{*failedQuery - 1, failure};
   }
 
   // Runs a prepared write; inside a batch under a savepoint, so that a refused record does not
@@ -410,6 +521,9 @@ class PostgresTable final : public TableCursor {
   int batchDepth_ = 0;
   std::map<std::string, std::string> statements_;  // purpose -> prepared statement name
   std::vector<std::string> prepared_;
+  std::string pattern_;                           // scratch for insertStatement
+  std::vector<Parameters> pending_;               // writeRecords' parameters, reused
+  std::vector<const std::string*> pendingNames_;  // and statement names
 };
 
 }  // namespace

@@ -1,0 +1,213 @@
+// TBatchMove from a dBASE staging table into SQLite and PostgreSQL tables, with a record the
+// destination refuses at chosen places: at the start, inside and at the edges of the groups the
+// move hands to the driver, and across commits. What was stored before the refused record stays,
+// nothing after it is stored, the error names the record, and the count says how many moved.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dataaccess/batch_move.h"
+#include "dataaccess/dataaccess.h"
+#include "fixtures.h"
+
+namespace kestrel_test {
+namespace {
+
+using dataaccess::TBatchMode;
+using dataaccess::TBatchMove;
+using dataaccess::TTable;
+
+constexpr int kSourceRecords = 2600;
+
+enum class Engine { sqlite, postgres };
+
+struct MoveCase {
+  const char* name;
+  TBatchMode mode;
+  int refusedRecord;  // 1-based source record the destination refuses; 0: none
+  int commitCount;    // 0: the move's own interval
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const MoveCase kMoveCases[] = {
+    {"AppendAll", TBatchMode::batAppend, 0, 0},
+    {"AppendRefusedFirst", TBatchMode::batAppend, 1, 0},
+    {"AppendRefusedInTheSecondGroup", TBatchMode::batAppend, 1500, 0},
+    {"AppendRefusedLastOfAGroup", TBatchMode::batAppend, 2000, 0},
+    {"AppendRefusedFirstOfAGroup", TBatchMode::batAppend, 2001, 0},
+    {"AppendRefusedLast", TBatchMode::batAppend, kSourceRecords, 0},
+    {"AppendRefusedAfterCommits", TBatchMode::batAppend, 1234, 300},
+    {"UpdateAll", TBatchMode::batAppendUpdate, 0, 0},
+    {"UpdateRefusedInTheSecondGroup", TBatchMode::batAppendUpdate, 1500, 0},
+    {"UpdateRefusedAfterCommits", TBatchMode::batAppendUpdate, 1234, 300},
+};
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Runs SQL in the test cluster; fails the test on error.
+void runPostgres(const std::string& sql) {
+  const std::string info = "host=" + env("KESTREL_PG_HOST") + " port=" + env("KESTREL_PG_PORT") +
+                           " dbname=" + env("KESTREL_PG_DATABASE") +
+                           " user=" + env("KESTREL_PG_USER") +
+                           " password=" + env("KESTREL_PG_PASSWORD");
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(info.c_str()), PQfinish);
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(
+      PQexec(conn.get(), ("SET client_min_messages = warning; " + sql).c_str()), PQclear);
+  const auto state = PQresultStatus(result.get());
+  EXPECT_TRUE(state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK)
+      << sql << ": " << PQerrorMessage(conn.get());
+}
+
+class BatchMoveRefusal : public DataAccessTest,
+                         public ::testing::WithParamInterface<std::tuple<Engine, MoveCase>> {
+ protected:
+  void SetUp() override {
+    DataAccessTest::SetUp();
+    engine_ = std::get<0>(GetParam());
+    if (engine_ == Engine::postgres && env("KESTREL_PG_HOST").empty())
+      GTEST_SKIP() << "KESTREL_PG_HOST is not set";
+    table_ = "moved_" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    if (engine_ == Engine::postgres && !env("KESTREL_PG_HOST").empty())
+      runPostgres("DROP TABLE IF EXISTS " + table_);
+    DataAccessTest::TearDown();
+  }
+
+  // The destination: ID key, a NAME the table refuses when it is 'refused', and a NOTE the
+  // source does not have. IDs 1 and 2 exist with NOTE 'kept'.
+  void makeDestination() {
+    const std::string sql = "CREATE TABLE " + table_ +
+                            " (ID integer PRIMARY KEY, NAME varchar(20) CHECK (NAME <> 'refused'),"
+                            " NOTE varchar(10));"
+                            "INSERT INTO " +
+                            table_ + " VALUES (1, 'old', 'kept'), (2, 'old', 'kept');";
+    if (engine_ == Engine::sqlite) {
+      makeSqlite(folder() / "dest.sqlite", sql);
+      startSession({{"DEST", "SQLITE", {{"DATABASE NAME", (folder() / "dest.sqlite").string()}}}});
+    } else {
+      runPostgres("DROP TABLE IF EXISTS " + table_ + "; " + sql);
+      startSession({{"DEST",
+                     "POSTGRES",
+                     {{"SERVER NAME", env("KESTREL_PG_HOST")},
+                      {"PORT", env("KESTREL_PG_PORT")},
+                      {"DATABASE NAME", env("KESTREL_PG_DATABASE")},
+                      {"USER NAME", env("KESTREL_PG_USER")}}}});
+      dataaccess::setLoginHandler([](const QString&, QString& user, QString& password) {
+        user = QString::fromStdString(env("KESTREL_PG_USER"));
+        password = QString::fromStdString(env("KESTREL_PG_PASSWORD"));
+        return true;
+      });
+    }
+  }
+
+  // Source record n has ID n (append: n + 2, after the existing rows) and NAME "name n".
+  void makeSource(int refusedRecord, bool update) {
+    std::filesystem::create_directories(folder() / "staging");
+    writeDbf(folder() / "staging" / "tmp1.dbf", {{"ID", 'N', 9}, {"NAME", 'C', 20}}, kSourceRecords,
+             [&](std::int64_t i) {
+               const std::int64_t record = i + 1;
+               const std::int64_t id = update ? record : record + 2;
+               const std::string name =
+                   record == refusedRecord ? "refused" : "name " + std::to_string(record);
+               return DbfRecord{std::to_string(id), name};
+             });
+  }
+
+  Engine engine_ = Engine::sqlite;
+  std::string table_;
+};
+
+TEST_P(BatchMoveRefusal, KeepsWhatWasStoredBeforeTheRefusedRecord) {
+  const MoveCase& c = std::get<1>(GetParam());
+  const bool update = c.mode == TBatchMode::batAppendUpdate;
+  makeDestination();
+  makeSource(c.refusedRecord, update);
+
+  TTable source(QStringLiteral("Table2"));
+  source.setTableType(TTable::TableType::ttDBase);
+  source.setDatabaseName(QString::fromStdString((folder() / "staging").string()));
+  source.setTableName(QStringLiteral("tmp1.dbf"));
+  source.open();
+  TTable destination(QStringLiteral("Table1"));
+  destination.setDatabaseName(QStringLiteral("DEST"));
+  destination.setTableName(QString::fromStdString(table_));
+  destination.setExclusive(true);
+  destination.open();
+
+  TBatchMove move(QStringLiteral("BatchMove1"));
+  move.setSource(&source);
+  move.setDestination(&destination);
+  move.setMode(c.mode);
+  move.setCommitCount(c.commitCount);
+  const int stored = c.refusedRecord ? c.refusedRecord - 1 : kSourceRecords;
+  if (c.refusedRecord) {
+    try {
+      move.execute();
+      FAIL() << "the refused record was stored";
+    } catch (const dataaccess::EDBEngineError& e) {
+      EXPECT_EQ(e.status(), dbengine::status::valueNotStorable);
+      const std::string message = e.what();
+      const std::string tail =
+          "Table: " + table_ + "\nSource record " + std::to_string(c.refusedRecord);
+      ASSERT_GE(message.size(), tail.size()) << message;
+      EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+      if (engine_ == Engine::postgres)
+        EXPECT_EQ(message, "Value cannot be stored in the field\nnew row for relation \"" + table_ +
+                               "\" violates check constraint \"" + table_ + "_name_check\"\n" +
+                               tail);
+    }
+  } else {
+    move.execute();
+  }
+  EXPECT_EQ(move.movedCount(), stored);
+
+  // Table1 is on its first record, and holds exactly the stored records.
+  ASSERT_TRUE(destination.active());
+  EXPECT_EQ(destination.recNo(), 1);
+  const int existing = update ? std::max(0, 2 - stored) : 2;
+  ASSERT_EQ(destination.recordCount(), existing + stored);
+  std::vector<std::string> expected;
+  for (int id = 1; id <= 2; ++id) {
+    const bool updated = update && id <= stored;
+    expected.push_back(std::to_string(id) + "|" +
+                       (updated ? "name " + std::to_string(id) : std::string("old")) + "|kept");
+  }
+  for (int record = 1; record <= stored; ++record) {
+    const int id = update ? record : record + 2;
+    if (id <= 2) continue;
+    expected.push_back(std::to_string(id) + "|name " + std::to_string(record) + "|");
+  }
+  std::vector<std::string> rows;
+  for (destination.first(); !destination.eof(); destination.next())
+    rows.push_back(destination.field(0)->displayText().toStdString() + "|" +
+                   destination.field(1)->displayText().toStdString() + "|" +
+                   destination.field(2)->displayText().toStdString());
+  EXPECT_EQ(rows, expected);
+}
+
+std::string moveCaseName(const ::testing::TestParamInfo<BatchMoveRefusal::ParamType>& info) {
+  return std::string(std::get<0>(info.param) == Engine::sqlite ? "SQLite_" : "PostgreSQL_") +
+         std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchMoveRefusal,
+                         ::testing::Combine(::testing::Values(Engine::sqlite, Engine::postgres),
+                                            ::testing::ValuesIn(kMoveCases)),
+                         moveCaseName);
+
+}  // namespace
+}  // namespace kestrel_test
