@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "dbengine/dbase/dbase_driver.h"
 #include "dbengine/dbase/table_writer.h"
@@ -299,6 +305,105 @@ class Spool {
   bool atEnd_ = false;
 };
 
+// Produces rows on a worker thread while the caller consumes them, through a few batches that
+// go back and forth (rows keep their storage), so memory stays bounded. What the producer throws
+// is rethrown by next(); destroying the reader stops and joins the worker.
+class ReadAhead {
+ public:
+  using Producer = std::function<bool(Row&)>;
+
+  explicit ReadAhead(Producer produce) : produce_(std::move(produce)) {
+    for (int i = 0; i < kBatches; ++i) free_.emplace_back();
+    worker_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Swaps the next row into `row`; false past the last one.
+  bool next(Row& row) {
+    while (position_ >= current_.count) {
+      std::unique_lock lock(mutex_);
+      if (current_.count > 0 || !current_.rows.empty()) {
+        current_.count = 0;
+        free_.push_back(std::move(current_));
+        current_ = {};
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [this] { return !full_.empty() || finished_; });
+      if (full_.empty()) {
+        if (error_) std::rethrow_exception(error_);
+        return false;
+      }
+      current_ = std::move(full_.front());
+      full_.pop_front();
+      position_ = 0;
+    }
+    row.swap(current_.rows[position_++]);
+    return true;
+  }
+
+ private:
+  static constexpr int kBatches = 4;
+  static constexpr std::size_t kBatchRows = 512;
+  struct Batch {
+    std::vector<Row> rows;
+    std::size_t count = 0;
+  };
+
+  void run() {
+    try {
+      for (;;) {
+        Batch batch;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return !free_.empty() || stop_; });
+          if (stop_) break;
+          batch = std::move(free_.back());
+          free_.pop_back();
+        }
+        batch.rows.resize(kBatchRows);
+        bool more = true;
+        while (batch.count < kBatchRows && (more = produce_(batch.rows[batch.count])))
+          ++batch.count;
+        {
+          std::lock_guard lock(mutex_);
+          if (batch.count > 0) full_.push_back(std::move(batch));
+        }
+        changed_.notify_all();
+        if (!more) break;
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      error_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  Producer produce_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> full_;
+  std::vector<Batch> free_;
+  bool stop_ = false;
+  bool finished_ = false;
+  std::exception_ptr error_;
+  Batch current_;
+  std::size_t position_ = 0;
+  std::thread worker_;
+};
+
 void reportProgress(const RowProgress& progress, std::int64_t rows) {
   if (progress && !progress(rows))
     throw EngineError::fromStatus(status::cancelled, {"The answer table was not written"});
@@ -322,10 +427,13 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
   dbase::ColumnSurvey survey(answer.fields(), driverSettings.codePage);
   Row row;
   std::int64_t rows = 0;
-  while (answer.next(row)) {
-    survey.observe(row);
-    spool.write(row);
-    if (++rows % kProgressEvery == 0) reportProgress(progress, rows);
+  {
+    ReadAhead source([&answer](Row& next) { return answer.next(next); });
+    while (source.next(row)) {
+      survey.observe(row);
+      spool.write(row);
+      if (++rows % kProgressEvery == 0) reportProgress(progress, rows);
+    }
   }
 
   // Second pass: write the table from the spool; it appears under its name only when complete.
@@ -334,9 +442,12 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
       target, specs, {.level = driverSettings.level, .codePage = driverSettings.codePage});
   spool.rewind();
   std::int64_t written = 0;
-  while (spool.read(row)) {
-    writer->append(row);
-    if (++written % kProgressEvery == 0) reportProgress(progress, rows);
+  {
+    ReadAhead spooled([&spool](Row& next) { return spool.read(next); });
+    while (spooled.next(row)) {
+      writer->append(row);
+      if (++written % kProgressEvery == 0) reportProgress(progress, rows);
+    }
   }
   writer->commit();
   return written;

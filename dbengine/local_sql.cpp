@@ -273,6 +273,30 @@ Value asSqliteReturns(Value&& value) {
   return std::move(value);
 }
 
+bool timeRoundTrips(const Time& t) {
+  return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+         t.second <= 59 && t.millisecond >= 0 && t.millisecond <= 999;
+}
+bool dateRoundTrips(const Date& d) {
+  return d.year >= 1 && d.year <= 9999 && isValidDate(d);
+}
+
+// True when the value comes back from its text form unchanged, so it need not make the trip.
+bool keepsItself(const Value& value, const FieldDesc& field) {
+  if (field.nativeType.empty()) return false;
+  if (const auto* d = std::get_if<Date>(&value)) {
+    return field.type == FieldType::ftDate && dateRoundTrips(*d);
+  }
+  if (const auto* dt = std::get_if<DateTime>(&value)) {
+    return field.type == FieldType::ftDateTime && dateRoundTrips(dt->date) &&
+           timeRoundTrips(dt->time);
+  }
+  if (const auto* t = std::get_if<Time>(&value)) {
+    return field.type == FieldType::ftTime && timeRoundTrips(*t);
+  }
+  return false;
+}
+
 bool isWordStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -438,7 +462,10 @@ class LocalAnswer final : public RowSource {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const std::size_t source = sourceIndex_[i];
       Value value = source < record_.size() ? std::move(record_[source]) : Value{Null{}};
-      row[i] = sqlite::valueFromRaw(asSqliteReturns(std::move(value)), fields_[i]);
+      if (keepsItself(value, fields_[i]))
+        row[i] = std::move(value);
+      else
+        row[i] = sqlite::valueFromRaw(asSqliteReturns(std::move(value)), fields_[i]);
     }
     return true;
   }

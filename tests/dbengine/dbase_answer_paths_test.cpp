@@ -87,6 +87,9 @@ void makeTables(const ScratchFolder& dir) {
                  DateTime{{2024, 2, 29}, {23, 59, 59, 999}}, std::string("a")});
   seven->append({Null{}, std::int64_t{0}, -0.0, DateTime{{1970, 1, 1}, {0, 0, 0, 0}}, Null{}});
   seven->append({Null{}, Null{}, 1e300, Null{}, std::string("é")});
+  seven->append({Null{}, std::int64_t{1}, 2.0, DateTime{{1, 1, 1}, {0, 0, 0, 1}}, Null{}});
+  seven->append({Null{}, std::int64_t{2}, 3.0, DateTime{{9999, 12, 31}, {23, 59, 59, 0}}, Null{}});
+  seven->append({Null{}, std::int64_t{3}, 4.0, DateTime{{1600, 2, 29}, {12, 0, 0, 500}}, Null{}});
   seven->commit();
 }
 
@@ -373,5 +376,62 @@ TEST(AnswerSpool, TheTableEqualsOneWrittenFromTheRowsInMemory) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 6);  // two tables with their memo and code page files
 }
+
+// A source that fails after `failAt` rows, as a damaged table or a lost connection does.
+class FailingSource final : public RowSource {
+ public:
+  FailingSource(std::vector<FieldDesc> fields, const std::vector<Row>& rows, std::size_t failAt)
+      : inner_(std::move(fields), rows), failAt_(failAt) {}
+  const std::vector<FieldDesc>& fields() const override { return inner_.fields(); }
+  bool next(Row& row) override {
+    if (served_++ == failAt_)
+      throw EngineError::fromStatus(status::corruptTable, {"record " + std::to_string(failAt_)});
+    return inner_.next(row);
+  }
+
+ private:
+  RowsSource inner_;
+  std::size_t failAt_;
+  std::size_t served_ = 0;
+};
+
+struct StopCase {
+  const char* name;
+  std::size_t failAt;            // rows before the source fails; SIZE_MAX: never
+  std::int64_t cancelAfterCall;  // progress calls before it says stop; -1: never
+  Status expected;
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnswerStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(AnswerStops, LeaveNothingBehindAndReportWhy) {
+  ScratchFolder dir;
+  const std::vector<FieldDesc> fields{field("N", FieldType::ftLargeint),
+                                      field("S", FieldType::ftString, 20)};
+  std::vector<Row> rows;
+  for (int i = 0; i < 10000; ++i) rows.push_back({std::int64_t{i}, std::to_string(i)});
+  FailingSource source(fields, rows, GetParam().failAt);
+  std::int64_t calls = 0;
+  try {
+    writeDbaseAnswer(source, dir / "out.dbf", true, {}, [&](std::int64_t) {
+      return GetParam().cancelAfterCall < 0 || calls++ < GetParam().cancelAfterCall;
+    });
+    ADD_FAILURE() << "the answer was written";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.status(), GetParam().expected) << e.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerStops,
+    ::testing::Values(StopCase{"SourceFailsAtOnce", 0, -1, status::corruptTable},
+                      StopCase{"SourceFailsInsideABatch", 700, -1, status::corruptTable},
+                      StopCase{"SourceFailsLate", 9999, -1, status::corruptTable},
+                      StopCase{"StoppedWhileReading", SIZE_MAX, 2, status::cancelled},
+                      StopCase{"StoppedWhileWriting", SIZE_MAX, 12, status::cancelled}));
 
 }  // namespace
