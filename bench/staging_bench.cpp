@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "dataaccess/dataaccess.h"
+#include "dataaccess/field_value_text.h"
+#include "dbengine/cursor.h"
 #include "dbengine/dbase/table_writer.h"
 #include "dbengine/session.h"
 #include "main_window/staging_file.h"
@@ -108,6 +110,9 @@ void BM_WriteTabSeparatedFile(benchmark::State& state) {
   for (auto _ : state) WriteTabSeparatedFile(table);
   // Only the size: the writer's memory is measured on its own (peak RSS of this benchmark).
   f.fileBytes = static_cast<std::int64_t>(fs::file_size(f.root / "temp" / "tmp.txt"));
+  // A copy of the output for comparing it with that of another build.
+  if (const char* copy = std::getenv("KESTREL_STAGING_COPY"))
+    fs::copy_file(f.root / "temp" / "tmp.txt", copy, fs::copy_options::overwrite_existing);
   report(state, f.fileBytes);
 }
 
@@ -145,9 +150,64 @@ void BM_ReadRecordsOnly(benchmark::State& state) {
   report(state, f.fileBytes);
 }
 
+// The engine's share: the cursor's records read in order, without the table component.
+void BM_CursorReadOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  dataaccess::TTable table("Table2");
+  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
+  table.setTableName("big");
+  table.open();
+  dbengine::TableCursor& cursor = *table.cursor();
+  dbengine::Row row;
+  for (auto _ : state) {
+    std::size_t nonNull = 0;
+    const std::int64_t count = cursor.recordCount();
+    for (std::int64_t i = 0; i < count; ++i) {
+      cursor.readRecord(i, row);
+      for (const auto& v : row) nonNull += !dbengine::isNull(v);
+    }
+    benchmark::DoNotOptimize(nonNull);
+  }
+  report(state, f.fileBytes);
+}
+
+// The formatting's share: every value text of rows held in memory, nothing read or written.
+void BM_FormatValuesOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  dataaccess::TTable table("Table2");
+  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
+  table.setTableName("big");
+  table.open();
+  dbengine::TableCursor& cursor = *table.cursor();
+  std::vector<dbengine::Row> rows(4096);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    cursor.readRecord(static_cast<std::int64_t>(i), rows[i]);
+  std::vector<dbengine::FieldType> types;
+  for (const auto& d : cursor.fields()) types.push_back(d.type);
+  const dataaccess::ValueTextFormatter formatter(platform::currentRegionalSettings());
+  std::string line;
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (std::int64_t n = 0; n < kRows; ++n) {
+      const dbengine::Row& row = rows[static_cast<std::size_t>(n) % rows.size()];
+      line.clear();
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) line += '\t';
+        formatter.append(line, row[i], types[i]);
+      }
+      line += "\r\n";
+      bytes += line.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  report(state, f.fileBytes);
+}
+
 BENCHMARK(BM_WriteTabSeparatedFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BufferedWriteOfTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadRecordsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CursorReadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FormatValuesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

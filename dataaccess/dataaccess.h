@@ -138,6 +138,13 @@ class TTable : public QObject {
   qint64 recNo() const;
   qint64 recordCount() const;
   bool isEmpty() const;
+  // Walks from the first record to the last as first() and next() would, handing each record to
+  // `consume` in table order; the records are read `blockRows` (at least 1) at a time from the
+  // engine cursor, so `consume` gets the row and must not look at the fields. Afterwards the table
+  // stands past its last record, and controls have heard one scroll rather than one per record.
+  // When a record cannot be read or `consume` throws, the table stands on that record and the
+  // error propagates.
+  void readForward(std::size_t blockRows, const std::function<void(const dbengine::Row&)>& consume);
   // Re-reads the record count and the current record after changes made through the engine
   // cursor directly (a batch move); sends deDataSetChange.
   void refresh();

@@ -29,77 +29,80 @@ platform::TimeParts timeParts(const dbengine::Time& t) {
 }
 
 // A double that a driver hands for an ftBCD field, as plain decimal text.
-std::string plainDecimalText(double value) {
+void appendPlainDecimal(std::string& out, double value,
+                        const platform::RegionalSettings& settings) {
   char buffer[400];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
+  platform::appendDecimal(out, std::string_view(buffer, result.ptr), settings);
 }
 
-void appendDouble(std::string& out, double value, FieldType type,
-                  const platform::RegionalSettings& settings) {
+}  // namespace
+
+ValueTextFormatter::ValueTextFormatter(const platform::RegionalSettings& settings)
+    : settings_(settings), dateTime_(settings) {}
+
+void ValueTextFormatter::appendDouble(std::string& out, double value, FieldType type) const {
   if (type == FieldType::ftBCD && std::isfinite(value))
-    out += platform::formatDecimal(plainDecimalText(value), settings);
+    appendPlainDecimal(out, value, settings_);
   else
-    platform::appendGeneral(out, value, settings);
+    platform::appendGeneral(out, value, settings_);
 }
 
-void appendInteger(std::string& out, std::int64_t value, FieldType type,
-                   const platform::RegionalSettings& settings) {
-  if (isNumberType(type))
-    platform::appendGeneral(out, static_cast<double>(value), settings);
-  else {
+void ValueTextFormatter::appendInteger(std::string& out, std::int64_t value, FieldType type) const {
+  if (isNumberType(type)) {
+    platform::appendGeneral(out, static_cast<double>(value), settings_);
+  } else {
     char buffer[24];
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
   }
 }
 
-void appendText(std::string& out, const std::string& text, FieldType type) {
-  if (isCharacterType(type))
-    out.append(text, 0, text.find('\0'));
-  else
-    out += text;
-}
-
-void appendDateTime(std::string& out, const dbengine::DateTime& value, FieldType type,
-                    const platform::RegionalSettings& settings) {
+void ValueTextFormatter::appendDateTime(std::string& out, const dbengine::DateTime& value,
+                                        FieldType type) const {
   if (type == FieldType::ftDate)
-    out += platform::formatShortDate(dateParts(value.date), settings);
+    dateTime_.appendDate(out, dateParts(value.date));
   else if (type == FieldType::ftTime)
-    out += platform::formatLongTime(timeParts(value.time), settings);
+    dateTime_.appendTime(out, timeParts(value.time));
   else
-    out += platform::formatDateTime(dateParts(value.date), timeParts(value.time), settings);
+    dateTime_.appendDateTime(out, dateParts(value.date), timeParts(value.time));
 }
 
-}  // namespace
-
-void appendFieldValueText(std::string& out, const dbengine::Value& value, FieldType type,
-                          const platform::RegionalSettings& settings) {
+void ValueTextFormatter::append(std::string& out, const dbengine::Value& value,
+                                FieldType type) const {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, dbengine::Null>) {
         } else if constexpr (std::is_same_v<T, bool>) {
-          out += v ? "True" : "False";
+          out += v ? std::string_view("True") : std::string_view("False");
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          appendInteger(out, v, type, settings);
+          appendInteger(out, v, type);
         } else if constexpr (std::is_same_v<T, double>) {
-          appendDouble(out, v, type, settings);
+          appendDouble(out, v, type);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          appendText(out, v, type);
+          if (isCharacterType(type))
+            out.append(v, 0, v.find('\0'));
+          else
+            out += v;
         } else if constexpr (std::is_same_v<T, dbengine::Date>) {
-          out += platform::formatShortDate(dateParts(v), settings);
+          dateTime_.appendDate(out, dateParts(v));
         } else if constexpr (std::is_same_v<T, dbengine::Time>) {
-          out += platform::formatLongTime(timeParts(v), settings);
+          dateTime_.appendTime(out, timeParts(v));
         } else if constexpr (std::is_same_v<T, dbengine::DateTime>) {
-          appendDateTime(out, v, type, settings);
+          appendDateTime(out, v, type);
         } else if constexpr (std::is_same_v<T, dbengine::Decimal>) {
-          out += platform::formatDecimal(v.text, settings);
+          platform::appendDecimal(out, v.text, settings_);
         } else if constexpr (std::is_same_v<T, dbengine::Bytes>) {
           out += v.data;
         }
       },
       value);
+}
+
+void appendFieldValueText(std::string& out, const dbengine::Value& value, FieldType type,
+                          const platform::RegionalSettings& settings) {
+  ValueTextFormatter(settings).append(out, value, type);
 }
 
 std::string fieldValueText(const dbengine::Value& value, FieldType type,

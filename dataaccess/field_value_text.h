@@ -9,17 +9,40 @@
 //
 //   const auto rs = platform::currentRegionalSettings();
 //   std::string text = dataaccess::fieldValueText(field->value(), field->dataType(), rs);
+//   const dataaccess::ValueTextFormatter formatter(rs);   // for many values
+//   formatter.append(line, field->value(), field->dataType());
 #pragma once
 
 #include <QString>
 #include <string>
 
 #include "dbengine/types.h"
+#include "platform/compiled_formats.h"
 #include "platform/regional.h"
 
 namespace dataaccess {
 
 class TField;
+
+// Value texts under settings taken once, for writing many values (an export): the date and time
+// patterns are read when it is made, and append() allocates nothing of its own.
+class ValueTextFormatter {
+ public:
+  explicit ValueTextFormatter(const platform::RegionalSettings& settings);
+  // Appends the value text to `out`. Throws std::invalid_argument for an ftBCD text that is no
+  // decimal number; nothing is appended then.
+  void append(std::string& out, const dbengine::Value& value, dbengine::FieldType type) const;
+  const platform::RegionalSettings& settings() const { return settings_; }
+
+ private:
+  void appendDouble(std::string& out, double value, dbengine::FieldType type) const;
+  void appendInteger(std::string& out, std::int64_t value, dbengine::FieldType type) const;
+  void appendDateTime(std::string& out, const dbengine::DateTime& value,
+                      dbengine::FieldType type) const;
+
+  platform::RegionalSettings settings_;
+  platform::CompiledDateTimeFormats dateTime_;
+};
 
 // Appends the value text to `out`. Throws std::invalid_argument for an ftBCD text that is no
 // decimal number.

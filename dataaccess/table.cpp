@@ -6,6 +6,7 @@
 // a value is looked at.
 #include <QDir>
 #include <algorithm>
+#include <span>
 
 #include "dataaccess/dataaccess.h"
 #include "dbengine/session.h"
@@ -399,6 +400,59 @@ void TTable::refresh() {
   d->eof = d->count == 0;
   d->invalidateCurrent();
   d->notify(TDataEvent::deDataSetChange);
+}
+
+void TTable::readForward(std::size_t blockRows,
+                         const std::function<void(const dbengine::Row&)>& consume) {
+  first();
+  if (d->eof) return;
+  // Where a walk by next() would stand after reaching `position`.
+  const auto standAt = [this](qint64 position) {
+    if (position == d->position) return;
+    d->position = position;
+    d->bof = d->eof = false;
+    d->invalidateCurrent();
+    d->notify(TDataEvent::deDataSetScroll);
+  };
+  const auto deliver = [&](qint64 position, const dbengine::Row& row) {
+    try {
+      consume(row);
+    } catch (...) {
+      standAt(position);
+      throw;
+    }
+  };
+  const qint64 count = d->count;
+  std::vector<dbengine::Row> rows(
+      static_cast<std::size_t>(std::clamp<qint64>(static_cast<qint64>(blockRows), 1, count)));
+  for (qint64 start = 0; start < count;) {
+    const auto n =
+        static_cast<std::size_t>(std::min<qint64>(static_cast<qint64>(rows.size()), count - start));
+    bool blockRead = true;
+    try {
+      d->cursor->readRecords(start, std::span<dbengine::Row>(rows.data(), n));
+    } catch (...) {
+      blockRead = false;
+    }
+    if (blockRead) {
+      for (std::size_t i = 0; i < n; ++i) deliver(start + static_cast<qint64>(i), rows[i]);
+    } else {
+      // Again record by record, to hand on the records before the unreadable one and stand on it.
+      for (std::size_t i = 0; i < n; ++i) {
+        const qint64 position = start + static_cast<qint64>(i);
+        try {
+          d->cursor->readRecord(position, rows[0]);
+        } catch (...) {
+          standAt(position);
+          throw;
+        }
+        deliver(position, rows[0]);
+      }
+    }
+    start += static_cast<qint64>(n);
+  }
+  standAt(count - 1);
+  d->eof = true;
 }
 
 TDataSetState TTable::state() const {

@@ -46,6 +46,13 @@ class TableCursor {
   // Reads the record at `position` (0-based, current order); throws recordOutOfRange past the end.
   // Reading in ascending order must be cheap: drivers cache or stream ahead.
   virtual void readRecord(std::int64_t position, Row& row) = 0;
+  // Reads the records at positions first, first + 1, ... into rows[0], rows[1], ... (every
+  // position must exist), for callers that walk forward through many records: drivers that
+  // decode a run of records at once override this. Throws as readRecord.
+  virtual void readRecords(std::int64_t first, std::span<Row> rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      readRecord(first + static_cast<std::int64_t>(i), rows[i]);
+  }
 
   // Field indices of the current index's key, in key order; empty for physical order.
   virtual std::vector<int> keyFields() const = 0;

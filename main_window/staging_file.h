@@ -6,7 +6,11 @@
 // after every line, no quoting, no byte-order mark, bytes as the table gives them.
 #pragma once
 
+#include <cstddef>
+
 #include "dataaccess/dataaccess.h"
+#include "platform/regional.h"
+#include "platform/text_file.h"
 
 // Writes "c:\temp\tmp.txt" from the open table `table`, replacing any file of that name, under
 // the regional settings of the moment of the call. Afterwards the table stands past its last
@@ -14,3 +18,10 @@
 // written or closed (at the line in whose course it happened), and the engine's error when a
 // value cannot be read; the file is closed on the way out.
 void WriteTabSeparatedFile(dataaccess::TTable& table);
+
+// The header and record lines of `table` written to `out` under `settings`, each line tested as
+// it is written. The records are read `blockRows` at a time from the engine, or with 0 record by
+// record through the table's fields (the two give the same bytes and leave the table in the same
+// place). Throws as WriteTabSeparatedFile; `out` stays open.
+void writeStagingLines(dataaccess::TTable& table, platform::TextFileWriter& out,
+                       const platform::RegionalSettings& settings, std::size_t blockRows);

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -269,6 +271,136 @@ void setRegionalSettingsOverride(std::optional<RegionalSettings> settings) {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
+namespace {
+
+// The significant digits of a positive finite value rounded to 15 places, trailing zeros
+// dropped, and the place e of the decimal point (value = 0.d1d2... x 10^e).
+struct GeneralDigits {
+  char digits[32];
+  std::size_t count = 0;
+  int e = 0;
+};
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// 10^-24 .. 10^23, the negative ones as near as a double gets: only for comparisons.
+constexpr double kNearPowersOfTen[] = {
+    1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13,
+    1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,
+    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,
+    1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23};
+
+// floor(log10(value)) for a positive normal value, from its binary exponent; may be one too small
+// or too large right at a power of ten, which only makes the caller take its slower way.
+int decimalExponent(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int binary = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  int k = (binary * 78913) >> 18;  // floor(binary x log10(2)), at most one too small
+  if (k >= -24 && k <= 22 && value >= kNearPowersOfTen[k + 1 + 24]) ++k;
+  return k;
+}
+
+// The common case, without printing the binary value in full. With m the value scaled by 10^p
+// to 15 whole digits and rounded: when m / 10^p == value exactly, the value is the double
+// nearest to the decimal m x 10^-p. Any other decimal of 15 significant digits lies at least
+// 10^-15 x value away from that decimal, while the double lies within half a unit in the last
+// place (about 1.1 x 10^-16 x value) of it, so m x 10^-p is the value rounded to 15 digits.
+// Returns false when the test fails (the value needs more than 15 digits) or the value lies
+// outside [10^-8, 10^15), where 10^p would not be exact.
+bool shortDecimalDigits(double value, GeneralDigits& out) {
+  if (!(value >= 1e-8 && value < 1e15)) return false;
+  const int p = 14 - decimalExponent(value);
+  if (p < 0 || p > 22) return false;
+  const double scaled = value * kPowersOfTen[p];
+  // Below 10^16 a cast rounds as well as nearbyint, without a library call.
+  const double whole = static_cast<double>(static_cast<std::int64_t>(scaled + 0.5));
+  if (whole < 1.0 || whole > 1e15 || whole / kPowersOfTen[p] != value) return false;
+  const auto m = static_cast<std::uint64_t>(whole);
+  const auto end = std::to_chars(out.digits, out.digits + sizeof out.digits, m).ptr;
+  std::size_t n = static_cast<std::size_t>(end - out.digits);
+  out.e = static_cast<int>(n) - p;
+  while (n > 1 && out.digits[n - 1] == '0') --n;
+  out.count = n;
+  return true;
+}
+
+// Every positive finite value: the value printed with 15 significant digits, rounded to
+// nearest from its exact binary value, then read back.
+void roundedDigits(double value, GeneralDigits& out) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t ePos = text.find('e');
+  std::size_t k = 0;
+  for (char c : text.substr(0, ePos))
+    if (c >= '0' && c <= '9') out.digits[k++] = c;
+  while (k > 1 && out.digits[k - 1] == '0') --k;
+  out.count = k;
+  int exponent = 0;
+  std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  out.e = exponent + 1;
+}
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+char* putZeros(char* p, std::size_t n) {
+  std::memset(p, '0', n);
+  return p + n;
+}
+
+// Lays the digits out in fixed or scientific notation at `p`, which has room for 48 bytes plus
+// the separator; returns the end.
+char* layOutGeneral(char* p, const GeneralDigits& g, std::string_view separator) {
+  const std::string_view digits(g.digits, g.count);
+  const std::size_t k = g.count;
+  const int e = g.e;
+  if (e >= -3 && e <= 15) {
+    const auto places = static_cast<std::size_t>(e > 0 ? e : 0);
+    if (e <= 0) {
+      *p++ = '0';
+      p = put(p, separator);
+      p = putZeros(p, static_cast<std::size_t>(-e));
+      return put(p, digits);
+    }
+    if (k <= places) return putZeros(put(p, digits), places - k);
+    p = put(p, digits.substr(0, places));
+    p = put(p, separator);
+    return put(p, digits.substr(places));
+  }
+  *p++ = digits[0];
+  if (k > 1) {
+    p = put(p, separator);
+    p = put(p, digits.substr(1));
+  }
+  *p++ = 'E';
+  const int power = e - 1;
+  if (power < 0) *p++ = '-';
+  return std::to_chars(p, p + 8, std::abs(power)).ptr;
+}
+
+void appendGeneralDigits(std::string& out, const GeneralDigits& g,
+                         const RegionalSettings& settings) {
+  const std::string_view separator = settings.decimalSeparator;
+  constexpr std::size_t kRoom = 48;
+  if (separator.size() <= 16) {
+    char text[kRoom + 16];
+    out.append(text, layOutGeneral(text, g, separator));
+  } else {
+    std::string text(kRoom + separator.size(), '\0');
+    out.append(text.data(), layOutGeneral(text.data(), g, separator));
+  }
+}
+
+}  // namespace
+
 void appendGeneral(std::string& out, double value, const RegionalSettings& settings) {
   if (std::signbit(value) && value != 0.0) out += '-';
   if (std::isnan(value)) {
@@ -283,53 +415,21 @@ void appendGeneral(std::string& out, double value, const RegionalSettings& setti
     out += '0';
     return;
   }
+  GeneralDigits digits;
+  const double magnitude = std::fabs(value);
+  if (!shortDecimalDigits(magnitude, digits)) roundedDigits(magnitude, digits);
+  appendGeneralDigits(out, digits, settings);
+}
 
-  // d.dddddddddddddde[+-]x: the value rounded to 15 significant digits, locale-free.
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                    std::chars_format::scientific, 14);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t ePos = text.find('e');
-  char digitBuffer[16];
-  std::size_t k = 0;
-  for (char c : text.substr(0, ePos))
-    if (c >= '0' && c <= '9') digitBuffer[k++] = c;
-  while (k > 1 && digitBuffer[k - 1] == '0') --k;
-  const std::string_view digits(digitBuffer, k);
-  int exponent = 0;
-  std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                  exponent);
-  const int e = exponent + 1;  // place of the decimal point: value = 0.d1d2... x 10^e
-
-  if (e >= -3 && e <= 15) {
-    const auto places = static_cast<std::size_t>(e > 0 ? e : 0);
-    if (e <= 0) {
-      out += '0';
-      out += settings.decimalSeparator;
-      out.append(static_cast<std::size_t>(-e), '0');
-      out += digits;
-    } else if (k <= places) {
-      out += digits;
-      out.append(places - k, '0');
-    } else {
-      out += digits.substr(0, places);
-      out += settings.decimalSeparator;
-      out += digits.substr(places);
-    }
+void appendGeneralRounded(std::string& out, double value, const RegionalSettings& settings) {
+  if (!std::isfinite(value) || value == 0.0) {
+    appendGeneral(out, value, settings);
     return;
   }
-  out += digits[0];
-  if (k > 1) {
-    out += settings.decimalSeparator;
-    out += digits.substr(1);
-  }
-  out += 'E';
-  const int power = e - 1;
-  if (power < 0) out += '-';
-  char powerBuffer[8];
-  const auto powerEnd =
-      std::to_chars(powerBuffer, powerBuffer + sizeof powerBuffer, std::abs(power));
-  out.append(powerBuffer, powerEnd.ptr);
+  if (std::signbit(value)) out += '-';
+  GeneralDigits digits;
+  roundedDigits(std::fabs(value), digits);
+  appendGeneralDigits(out, digits, settings);
 }
 
 std::string formatGeneral(double value, const RegionalSettings& settings) {
@@ -338,7 +438,8 @@ std::string formatGeneral(double value, const RegionalSettings& settings) {
   return out;
 }
 
-std::string formatDecimal(std::string_view decimalText, const RegionalSettings& settings) {
+void appendDecimal(std::string& out, std::string_view decimalText,
+                   const RegionalSettings& settings) {
   std::string_view rest = decimalText;
   bool negative = false;
   if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
@@ -346,39 +447,52 @@ std::string formatDecimal(std::string_view decimalText, const RegionalSettings& 
     rest.remove_prefix(1);
   }
   const std::size_t point = rest.find('.');
-  std::string whole(rest.substr(0, point));
-  std::string fraction(point == std::string_view::npos ? std::string_view()
-                                                       : rest.substr(point + 1));
-  const auto allDigits = [](const std::string& s) {
-    return s.find_first_not_of("0123456789") == std::string::npos;
+  const std::string_view whole = rest.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  const auto allDigits = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
   };
   if ((whole.empty() && fraction.empty()) || !allDigits(whole) || !allDigits(fraction))
     throw std::invalid_argument("not a decimal number: " + std::string(decimalText));
 
-  if (fraction.size() > 4) {
-    const bool roundUp = fraction[4] >= '5';
-    fraction.resize(4);
-    if (roundUp) {
-      std::string all = whole + fraction;
-      int i = static_cast<int>(all.size()) - 1;
-      for (; i >= 0 && all[static_cast<std::size_t>(i)] == '9'; --i)
-        all[static_cast<std::size_t>(i)] = '0';
-      if (i >= 0)
-        ++all[static_cast<std::size_t>(i)];
-      else
-        all.insert(0, "1");
-      whole = all.substr(0, all.size() - 4);
-      fraction = all.substr(all.size() - 4);
-    }
+  const bool roundUp = fraction.size() > 4 && fraction[4] >= '5';
+  if (fraction.size() > 4) fraction = fraction.substr(0, 4);
+  // A leading '0' takes the carry of a rounding that runs through the whole part ("9.99995").
+  char small[64];
+  std::string large;
+  const std::size_t size = 1 + whole.size() + fraction.size();
+  char* digits = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    digits = large.data();
   }
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  const std::size_t firstNonZero = whole.find_first_not_of('0');
-  whole = firstNonZero == std::string::npos ? std::string("0") : whole.substr(firstNonZero);
+  digits[0] = '0';
+  whole.copy(digits + 1, whole.size());
+  fraction.copy(digits + 1 + whole.size(), fraction.size());
+  if (roundUp) {
+    std::size_t i = size - 1;
+    for (; digits[i] == '9'; --i) digits[i] = '0';
+    ++digits[i];
+  }
+  const std::size_t wholeEnd = 1 + whole.size();
+  std::size_t fractionLength = fraction.size();
+  while (fractionLength > 0 && digits[wholeEnd + fractionLength - 1] == '0') --fractionLength;
+  std::size_t first = 0;
+  while (first + 1 < wholeEnd && digits[first] == '0') ++first;
 
-  const bool isZero = whole == "0" && fraction.empty();
-  std::string out = negative && !isZero ? "-" : "";
-  out += whole;
-  if (!fraction.empty()) out += settings.decimalSeparator + fraction;
+  const bool isZero = digits[first] == '0' && fractionLength == 0;
+  if (negative && !isZero) out += '-';
+  out.append(digits + first, wholeEnd - first);
+  if (fractionLength > 0) {
+    out += settings.decimalSeparator;
+    out.append(digits + wholeEnd, fractionLength);
+  }
+}
+
+std::string formatDecimal(std::string_view decimalText, const RegionalSettings& settings) {
+  std::string out;
+  appendDecimal(out, decimalText, settings);
   return out;
 }
 

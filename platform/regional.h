@@ -49,13 +49,19 @@ RegionalSettings regionalSettingsFromLangInfo(std::string_view radix, std::strin
 // exponent e (value = 0.d1d2... x 10^e) lies in [-3, 15], else scientific ("1E-5", "1.5E20");
 // "0" for either zero; "NAN" and "INF" with "-" in front when the sign is negative.
 std::string formatGeneral(double value, const RegionalSettings& settings);
-// The same, appended to `out` (no allocation of its own).
+// The same, appended to `out` (no allocation of its own). Values with a short decimal form take a
+// quick path; the others are rounded from their exact binary value.
 void appendGeneral(std::string& out, double value, const RegionalSettings& settings);
+// The same text, always by rounding the exact binary value: the reference for the quick path.
+void appendGeneralRounded(std::string& out, double value, const RegionalSettings& settings);
 
 // A decimal number given as text ("-12.34567", optional sign, digits, optional '.' and digits)
 // in plain notation with at most four decimals, rounded half away from zero; trailing fraction
 // zeros and a bare separator are dropped. Throws std::invalid_argument on any other text.
 std::string formatDecimal(std::string_view decimalText, const RegionalSettings& settings);
+// The same, appended to `out`; nothing is appended when it throws.
+void appendDecimal(std::string& out, std::string_view decimalText,
+                   const RegionalSettings& settings);
 
 // Calendar values as plain numbers so that this layer stays below the engine's value types.
 struct DateParts {

@@ -76,6 +76,24 @@ void TextFileWriter::write(std::string_view bytes) {
   }
 }
 
+void TextFileWriter::settleFullBuffer(std::size_t mark) {
+  const std::size_t pieceSize = buffer_.size() - mark;
+  // What was buffered before the piece goes out first, then the piece itself when it fills a
+  // buffer on its own; a smaller piece stays buffered. A failure drops everything buffered.
+  try {
+    if (mark > 0) writeOut(buffer_.data(), mark);
+    if (pieceSize >= capacity_) {
+      writeOut(buffer_.data() + mark, pieceSize);
+      buffer_.clear();
+    } else {
+      buffer_.erase(0, mark);
+    }
+  } catch (...) {
+    buffer_.clear();
+    throw;
+  }
+}
+
 void TextFileWriter::flush() {
   if (!file_) throw InOutError(ioerror::invalidHandle);
   if (buffer_.empty()) return;

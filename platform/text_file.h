@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/os_error.h"
 
 namespace platform {
 
@@ -40,6 +41,21 @@ class TextFileWriter {
   // Appends bytes; writes the buffer out when it is full. Throws InOutError when that write
   // fails or the writer is closed.
   void write(std::string_view bytes);
+  // As write() of the bytes that `fill(std::string& buffer)` appends to the buffer, built there
+  // in place (a line of values) rather than copied in: the same bytes go out at the same calls,
+  // and failures are raised the same way. When `fill` throws, what it appended is dropped.
+  template <typename Fill>
+  void writeWith(Fill&& fill) {
+    if (!file_) throw InOutError(ioerror::invalidHandle);
+    const std::size_t mark = buffer_.size();
+    try {
+      fill(buffer_);
+    } catch (...) {
+      buffer_.resize(mark);
+      throw;
+    }
+    if (buffer_.size() >= capacity_) settleFullBuffer(mark);
+  }
   // Writes out everything buffered; throws InOutError on failure.
   void flush();
   // Flushes and closes; throws InOutError when either fails. The file is closed afterwards in
@@ -50,6 +66,8 @@ class TextFileWriter {
 
  private:
   void writeOut(const char* data, std::size_t size);
+  // After a piece was appended at `mark` and filled the buffer: what write() would have done.
+  void settleFullBuffer(std::size_t mark);
 
   std::filesystem::path path_;
   std::unique_ptr<File> file_;

@@ -127,7 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalCase{"TinyNeverScientific", "0.0001", "0.0001"},
                       DecimalCase{"LeadingZerosDropped", "007.10", "7.1"},
                       DecimalCase{"BareFraction", ".5", "0.5"}, DecimalCase{"BareWhole", "5.", "5"},
-                      DecimalCase{"PlusSignDropped", "+3.25", "3.25"}),
+                      DecimalCase{"PlusSignDropped", "+3.25", "3.25"},
+                      // Whole parts longer than the formatter's buffer on the stack.
+                      DecimalCase{"LongWholePartCarries",
+                                  "-9999999999999999999999999999999999999999999999999999999999999"
+                                  "999999999.99995",
+                                  "-1000000000000000000000000000000000000000000000000000000000000"
+                                  "0000000000"},
+                      DecimalCase{"LongWholePartWithLeadingZeros",
+                                  "0000000000000000000000000000000000000000000000000000000000000"
+                                  "0000000000000000000001.23450",
+                                  "1.2345"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DecimalFormatRejects : public ::testing::TestWithParam<const char*> {};

@@ -18,7 +18,10 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/os_error.h"
@@ -123,6 +126,50 @@ TEST_F(TextFileWriting, PiecesAroundTheBufferSizeArriveInOrder) {
     out.close();
   }
   EXPECT_EQ(readBytes(path), expected);
+}
+
+// Pieces built in place go out at the same calls as the same pieces copied in: the count of
+// writes after each piece and the bytes on disk agree, for pieces shorter than, as long as and
+// longer than the buffer.
+TEST_F(TextFileWriting, PiecesBuiltInPlaceGoOutAsWrittenOnes) {
+  const std::vector<std::string> pieces = {"abc",      "defgh", "",         "ijklmnopqrstuvwxyz",
+                                           "1234567",  "8",     "9abcdefg", "h",
+                                           "ijklmnop", "",      "qr",       "stuvwxyz0123"};
+  const auto run = [&](const fs::path& path, bool inPlace) {
+    auto counter = std::make_shared<platform::FaultInjector>(1000, platform::FaultKind::noSpace);
+    platform::FaultyFileSystem counting(platform::realFileSystem(), counter);
+    std::vector<int> callsAfterEachPiece;
+    TextFileWriter out(path, 8, counting);
+    for (const std::string& piece : pieces) {
+      if (inPlace)
+        out.writeWith([&](std::string& buffer) { buffer += piece; });
+      else
+        out.write(piece);
+      callsAfterEachPiece.push_back(counter->calls());
+    }
+    out.close();
+    callsAfterEachPiece.push_back(counter->calls());
+    return callsAfterEachPiece;
+  };
+  EXPECT_EQ(run(dir_ / "in_place.txt", true), run(dir_ / "copied.txt", false));
+  EXPECT_EQ(readBytes(dir_ / "in_place.txt"), readBytes(dir_ / "copied.txt"));
+  EXPECT_EQ(readBytes(dir_ / "in_place.txt").size(), 65u);
+}
+
+TEST_F(TextFileWriting, PieceWhoseBuildingThrowsLeavesNothingBehind) {
+  const fs::path path = dir_ / "tmp.txt";
+  {
+    TextFileWriter out(path, 16);
+    out.write("kept\r\n");
+    EXPECT_THROW(out.writeWith([](std::string& buffer) {
+      buffer += "half a li";
+      throw std::invalid_argument("no value");
+    }),
+                 std::invalid_argument);
+    out.writeWith([](std::string& buffer) { buffer += "next\r\n"; });
+    out.close();
+  }
+  EXPECT_EQ(readBytes(path), "kept\r\nnext\r\n");
 }
 
 TEST_F(TextFileWriting, DestructorWritesOutWhatIsBuffered) {
@@ -282,28 +329,47 @@ struct FaultCase {
   const char* expected;
 };
 
-class TextFileFaultAt : public ScratchFolder, public ::testing::WithParamInterface<FaultCase> {};
+class TextFileFaultAt : public ScratchFolder, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  // Writes the six lines, copied in or built in place, and returns where the failure came and
+  // its text.
+  std::pair<std::string, std::string> stageAndTextOfFailure(bool inPlace) {
+    auto injector =
+        std::make_shared<platform::FaultInjector>(GetParam().failingCall, GetParam().kind);
+    platform::FaultyFileSystem faulty(platform::realFileSystem(), injector);
+    std::string stage = "opening";
+    std::string text;
+    try {
+      TextFileWriter out(dir_ / "tmp.txt", 10, faulty);
+      for (int line = 1; line <= 6; ++line) {
+        stage = "line " + std::to_string(line);
+        const std::string bytes = "line" + std::to_string(line) + "\n";
+        if (inPlace)
+          out.writeWith([&](std::string& buffer) { buffer += bytes; });
+        else
+          out.write(bytes);
+      }
+      stage = "closing";
+      out.close();
+      stage = "none";
+    } catch (const InOutError& e) {
+      text = e.what();
+    }
+    return {stage, text};
+  }
+};
 
 // Six lines of six bytes through a ten-byte buffer: line n (n >= 2) writes out line n - 1, so the
 // n-th call fails in the course of line n; what stays buffered fails at the closing.
 TEST_P(TextFileFaultAt, ReportsTheFailureAtTheLineOrClosingItHappensIn) {
-  auto injector =
-      std::make_shared<platform::FaultInjector>(GetParam().failingCall, GetParam().kind);
-  platform::FaultyFileSystem faulty(platform::realFileSystem(), injector);
-  std::string stage = "opening";
-  std::string text;
-  try {
-    TextFileWriter out(dir_ / "tmp.txt", 10, faulty);
-    for (int line = 1; line <= 6; ++line) {
-      stage = "line " + std::to_string(line);
-      out.write("line" + std::to_string(line) + "\n");
-    }
-    stage = "closing";
-    out.close();
-    stage = "none";
-  } catch (const InOutError& e) {
-    text = e.what();
-  }
+  const auto [stage, text] = stageAndTextOfFailure(false);
+  EXPECT_EQ(stage, GetParam().expectedStage);
+  EXPECT_EQ(text, GetParam().expected);
+}
+
+// The same lines built in place in the writer's buffer fail at the same line.
+TEST_P(TextFileFaultAt, ReportsTheSameForLinesBuiltInPlace) {
+  const auto [stage, text] = stageAndTextOfFailure(true);
   EXPECT_EQ(stage, GetParam().expectedStage);
   EXPECT_EQ(text, GetParam().expected);
 }

@@ -8,13 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "dataaccess/dataaccess.h"
 #include "dataaccess/field_value_text.h"
+#include "dbengine/dbase/dbase_table.h"
 #include "dbengine/dbase/table_writer.h"
 #include "dbengine/session.h"
 #include "main_window/staging_file.h"
+#include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/regional.h"
 #include "platform/text_file.h"
@@ -272,5 +275,147 @@ TEST_F(StagingFile, UnreadableValueEndsTheWritingWithTheEnginesError) {
   WriteTabSeparatedFile(open("fine"));
   EXPECT_EQ(staged(), "V\r\nb\r\n");
 }
+
+// --- Reading in blocks against reading record by record -----------------------------------------
+
+// How a table stands after writing: the place and the flags a caller can see.
+std::string placeOf(const dataaccess::TTable& table) {
+  return "recNo " + std::to_string(table.recNo()) + (table.eof() ? " eof" : "") +
+         (table.bof() ? " bof" : "") + (table.active() ? " active" : " closed") +
+         (table.state() == dataaccess::TDataSetState::dsBrowse ? " browse" : " other");
+}
+
+// What writing gave: the bytes, the error's text if any, and where the table stands.
+struct Outcome {
+  std::string bytes;
+  std::string error;
+  std::string place;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "error \"" << o.error << "\", " << o.place << ", " << o.bytes.size() << " bytes:\n"
+              << o.bytes;
+  }
+};
+
+// Block sizes against the record-by-record walk (0): 1 and 2 make many blocks, 3 leaves a short
+// last block, 1024 holds every test table in one block.
+class StagingBlocks : public StagingFile, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  Outcome write(dataaccess::TTable& table, std::size_t blockRows, std::size_t bufferSize = 4096,
+                platform::FileSystem& fileSystem = platform::realFileSystem()) {
+    const fs::path path = root_ / ("blocks" + std::to_string(blockRows) + ".txt");
+    Outcome outcome;
+    try {
+      platform::TextFileWriter out(path, bufferSize, fileSystem);
+      try {
+        writeStagingLines(table, out, german(), blockRows);
+      } catch (const std::exception& e) {
+        outcome.error = e.what();
+      }
+      out.close();
+    } catch (const std::exception& e) {
+      outcome.error += std::string(" / ") + e.what();
+    }
+    outcome.bytes = readBytes(path);
+    outcome.place = placeOf(table);
+    return outcome;
+  }
+
+  // Both ways over the same table, the walk first and then the blocks.
+  void expectSameAsWalk(dataaccess::TTable& table) {
+    const Outcome walk = write(table, 0);
+    const Outcome blocks = write(table, GetParam());
+    EXPECT_EQ(blocks, walk);
+    EXPECT_TRUE(walk.error.empty()) << walk.error;
+  }
+
+  // A dBASE table of `n` records with every type the folder carries; the records at `deleted`
+  // (0-based) are flagged deleted afterwards, so positions and physical records differ.
+  void makePeople(const std::string& name, int n, const std::vector<int>& deleted) {
+    std::vector<dbengine::Row> rows;
+    for (int i = 0; i < n; ++i)
+      rows.push_back(
+          {i % 4 == 1 ? dbengine::Value(Null{}) : std::string("Name" + std::to_string(i)),
+           std::string(i % 3 ? "Köln" : ""), i * 1.25 - 3,
+           i % 5 == 0 ? dbengine::Value(Null{}) : dbengine::Value(i % 2 == 0),
+           Date{1990 + i, 1 + i % 12, 1 + i % 28},
+           i % 2 ? dbengine::Value(std::string("memo\r\nof " + std::to_string(i)))
+                 : dbengine::Value(Null{})});
+    makeDbase(name, personSpecs(), rows);
+    if (deleted.empty()) return;
+    auto table = dbengine::dbase::DbaseTable::open(root_ / "data" / (name + ".dbf"));
+    for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) table->deleteRecord(*it);
+  }
+};
+
+TEST_P(StagingBlocks, GiveTheBytesAndPlaceOfTheWalkForDbaseTables) {
+  makePeople("none", 0, {});
+  makePeople("one", 1, {});
+  makePeople("two", 2, {});
+  makePeople("seven", 7, {});
+  makePeople("holes", 9, {0, 3, 4, 8});
+  for (const char* name : {"none", "one", "two", "seven", "holes"}) {
+    SCOPED_TRACE(name);
+    expectSameAsWalk(open(name));
+  }
+}
+
+TEST_P(StagingBlocks, GiveTheBytesAndPlaceOfTheWalkForEveryValueType) {
+  execSqlite(
+      "CREATE TABLE kinds (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), PRICE NUMERIC(12,6),"
+      " RATIO DOUBLE, BORN DATE, AT TIME, STAMP DATETIME, OK BOOLEAN, NOTES TEXT, PIC BLOB);"
+      "INSERT INTO kinds VALUES (-42, 'ab' || char(0) || 'cd', 1.234565, 1.0/3, '2024-03-07',"
+      " '13:45:30.999', '2024-03-07 00:00:01', 1, 'x' || char(9) || 'y', x'00FF0D0A41');"
+      "INSERT INTO kinds VALUES (7, 'plain', 12.5, 1e-5, '1999-12-31', '00:00:00',"
+      " '2024-03-07 00:00:00.500', 0, '', x'');"
+      "INSERT INTO kinds VALUES (8, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO kinds VALUES (9, 'z', -0.00005, 1e300, '0001-01-01', '23:59:59',"
+      " '9999-12-31 23:59:59', 1, 'ü', x'09');");
+  expectSameAsWalk(open("kinds", "STAGING_SQLITE"));
+}
+
+// A record in the middle of a block that cannot be read: the lines before it are written, the
+// engine's error ends the writing and the table stands on that record, as with the walk.
+TEST_P(StagingBlocks, StopAtAnUnreadableRecordLikeTheWalk) {
+  makeDbase("broken", {{"N", 'N', 6, 0}},
+            {{std::int64_t{1}},
+             {std::int64_t{2}},
+             {std::int64_t{3}},
+             {std::int64_t{4}},
+             {std::int64_t{5}},
+             {std::int64_t{6}}});
+  {
+    const fs::path dbf = root_ / "data" / "broken.dbf";
+    std::string bytes = readBytes(dbf);
+    const auto pos = bytes.rfind("     5");
+    ASSERT_NE(pos, std::string::npos);
+    bytes.replace(pos, 6, "  x5y ");
+    std::ofstream(dbf, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  dataaccess::TTable& table = open("broken");
+  const Outcome walk = write(table, 0);
+  EXPECT_EQ(walk.bytes, "N\r\n1\r\n2\r\n3\r\n4\r\n");
+  EXPECT_NE(walk.error.find("x5y"), std::string::npos) << walk.error;
+  EXPECT_EQ(walk.place, "recNo 5 active browse");
+  EXPECT_EQ(write(table, GetParam()), walk);
+}
+
+// A write that fails part-way: the same error at the same record.
+TEST_P(StagingBlocks, StopAtAFailedWriteLikeTheWalk) {
+  makePeople("seven", 7, {2});
+  dataaccess::TTable& table = open("seven");
+  const auto faultyWrite = [&](std::size_t blockRows) {
+    auto injector = std::make_shared<platform::FaultInjector>(3, platform::FaultKind::noSpace);
+    platform::FaultyFileSystem faulty(platform::realFileSystem(), injector);
+    return write(table, blockRows, 64, faulty);
+  };
+  const Outcome walk = faultyWrite(0);
+  EXPECT_EQ(walk.error, "I/O error 112");
+  EXPECT_NE(walk.place, "recNo 6 eof active browse") << "the failure came before the end";
+  EXPECT_EQ(faultyWrite(GetParam()), walk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StagingBlocks, ::testing::Values(1, 2, 3, 1024),
+                         [](const auto& info) { return "Of" + std::to_string(info.param); });
 
 }  // namespace
