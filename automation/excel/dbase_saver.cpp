@@ -79,6 +79,11 @@ std::string shownDate(const CellValue& v, double serial) {
   return dbase::dateText(dateOf(v.civil));
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Reads one cell; nullopt for an empty one. Throws SaveProblem for what no field can hold.
 std::optional<CellValue> readCell(const Cell& cell, const dbase::TextCodec& codec,
                                   const CellAt& at) {
@@ -90,6 +95,10 @@ std::optional<CellValue> readCell(const Cell& cell, const dbase::TextCodec& code
       if (cell.text.empty()) return std::nullopt;
       v.cls = ValueClass::text;
       v.text = std::string(cell.text);
+      if (isAscii(v.text)) {  // the same bytes in the code page
+        v.bytes = static_cast<int>(v.text.size());
+        return v;
+      }
       const auto converted = codec.fromUtf8(v.text);
       if (!converted)
         fail(at.name() + ": \"" + v.text + "\" holds a character that code page " +
@@ -255,7 +264,6 @@ class CellSpool {
  public:
   CellSpool() : file_(std::tmpfile()) {
     if (!file_) fail("no temporary file for the sheet's cells (" + errorText() + ")");
-    block_.reserve(kBlockBytes);
   }
 
   static constexpr std::uint32_t kEndOfRow = 0xFFFFFFFF;
@@ -278,8 +286,7 @@ class CellSpool {
     flush();
     if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0)
       fail("the sheet's cells cannot be kept (" + errorText() + ")");
-    block_.clear();
-    at_ = 0;
+    used_ = at_ = 0;
   }
   // Reads the next row's number; false after the last.
   bool nextRow(int& row) { return get(&row, sizeof row, true); }
@@ -312,17 +319,17 @@ class CellSpool {
   static std::string errorText() { return std::strerror(errno); }
 
   void put(const void* data, std::size_t size) {
-    if (block_.size() + size > kBlockBytes) flush();
+    if (used_ + size > kBlockBytes) flush();
     if (size > kBlockBytes) {
       write(data, size);
       return;
     }
-    const auto* bytes = static_cast<const char*>(data);
-    block_.insert(block_.end(), bytes, bytes + size);
+    std::memcpy(block_.get() + used_, data, size);
+    used_ += size;
   }
   void flush() {
-    write(block_.data(), block_.size());
-    block_.clear();
+    write(block_.get(), used_);
+    used_ = 0;
   }
   void write(const void* data, std::size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, file_.get()) != size)
@@ -332,18 +339,16 @@ class CellSpool {
   bool get(void* data, std::size_t size, bool mayEnd = false) {
     auto* out = static_cast<char*>(data);
     while (size > 0) {
-      if (at_ == block_.size()) {
-        block_.resize(kBlockBytes);
-        const std::size_t got = std::fread(block_.data(), 1, kBlockBytes, file_.get());
-        block_.resize(got);
+      if (at_ == used_) {
+        used_ = std::fread(block_.get(), 1, kBlockBytes, file_.get());
         at_ = 0;
-        if (got == 0) {
+        if (used_ == 0) {
           if (mayEnd && out == data) return false;
           fail("the sheet's cells cannot be read back");
         }
       }
-      const std::size_t take = std::min(size, block_.size() - at_);
-      std::memcpy(out, block_.data() + at_, take);
+      const std::size_t take = std::min(size, used_ - at_);
+      std::memcpy(out, block_.get() + at_, take);
       at_ += take;
       out += take;
       size -= take;
@@ -352,8 +357,10 @@ class CellSpool {
   }
 
   std::unique_ptr<std::FILE, FileCloser> file_;
-  std::vector<char> block_;
-  std::size_t at_ = 0;
+  // One block, for writing and then for reading back.
+  std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlockBytes);
+  std::size_t used_ = 0;  // bytes in the block
+  std::size_t at_ = 0;    // reading position in the block
 };
 
 // The header cell's text; empty for an empty cell.

@@ -10,6 +10,15 @@ namespace automation::readers {
 
 namespace {
 
+// Whether `s` is the literal `text` (cheaper than a general compare for the short tag names).
+template <std::size_t N>
+bool is(std::string_view s, const char (&text)[N]) {
+  if (s.size() != N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (s[i] != text[i]) return false;
+  return true;
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -139,6 +148,14 @@ std::size_t decodeReference(const char* p, const char* end, std::string& out) {
   return static_cast<std::size_t>(semi - p + 1);
 }
 
+// Bytes that character data passes on unchanged in text and attribute values alike.
+constexpr std::array<bool, 256> plainDataTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '&' && c != '<' && c != ']';
+  return table;
+}
+constexpr auto kPlainData = plainDataTable();
+
 // Checks and decodes character data in [begin, end) as the parser would deliver it: references
 // replaced, line ends normalised to '\n' (or every white space to ' ' in an attribute value).
 // Sets `out` to a view of the input when nothing changed, else to `scratch`. False when the data
@@ -153,6 +170,8 @@ bool decodeData(const char* begin, const char* end, bool attribute, std::string&
     scratch.append(copied, upTo);
   };
   for (const char* p = begin; p < end;) {
+    while (p < end && kPlainData[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x80) {
       if (c == '&') {
@@ -301,7 +320,7 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
   const std::string_view local = localPart(name);
   // Which attributes the sink wants: r for a row; r, t and s for a cell.
-  const int kind = local == "row" ? 1 : local == "c" ? 2 : 0;
+  const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
   std::optional<std::string_view> wanted[3];
   std::string_view seen[32];
   std::size_t seenCount = 0;
@@ -343,9 +362,9 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     int slot = -1;
     if (kind != 0) {
       const std::string_view attrLocal = localPart(attrName);
-      if (attrLocal == "r") slot = 0;
-      if (kind == 2 && attrLocal == "t") slot = 1;
-      if (kind == 2 && attrLocal == "s") slot = 2;
+      if (is(attrLocal, "r")) slot = 0;
+      if (kind == 2 && is(attrLocal, "t")) slot = 1;
+      if (kind == 2 && is(attrLocal, "s")) slot = 2;
       if (slot >= 0 && wanted[slot]) slot = -1;  // the first one counts
     }
     std::string_view value;

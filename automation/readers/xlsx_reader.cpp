@@ -194,17 +194,26 @@ class StylesHandler : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
+// Whether `s` is the literal `text` (cheaper than a general compare for the short tag names).
+template <std::size_t N>
+bool is(std::string_view s, const char (&text)[N]) {
+  if (s.size() != N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (s[i] != text[i]) return false;
+  return true;
+}
+
 // Collects the text of <t> elements (rich text runs joined) inside a string item, leaving out
 // phonetic runs (<rPh>).
 class StringItemText {
  public:
   void start(std::string_view name) {
-    if (name == "rPh") ++phonetic_;
-    if (name == "t" && phonetic_ == 0) inText_ = true;
+    if (is(name, "rPh")) ++phonetic_;
+    if (is(name, "t") && phonetic_ == 0) inText_ = true;
   }
   void end(std::string_view name) {
-    if (name == "rPh") --phonetic_;
-    if (name == "t") inText_ = false;
+    if (is(name, "rPh")) --phonetic_;
+    if (is(name, "t")) inText_ = false;
   }
   // Appends `text` when inside a <t>; false when the item grows past the cell limit.
   bool add(std::string_view text) {
@@ -237,7 +246,7 @@ class SharedStringsHandler : public XmlHandler {
       : out_(out), file_(file) {}
 
   void startElement(std::string_view name, const char**) override {
-    if (name == "si") {
+    if (is(name, "si")) {
       inItem_ = true;
       item_.reset();
     } else if (inItem_) {
@@ -245,7 +254,7 @@ class SharedStringsHandler : public XmlHandler {
     }
   }
   void endElement(std::string_view name) override {
-    if (name == "si" && inItem_) {
+    if (is(name, "si") && inItem_) {
       inItem_ = false;
       if (out_.size() >= kMaxSharedStrings) {
         throw cannotOpen(file_, "the shared string table holds too many strings");
@@ -361,10 +370,18 @@ class SheetHandler : public XmlHandler, public SheetSink {
   std::deque<Row> ready;
   std::size_t skip = 0;  // rows to pass over before filling `ready`
 
+  // Takes back a delivered row's cell storage for a later row.
+  void recycle(std::vector<Cell>&& cells) {
+    if (spare_.size() < 4 && cells.capacity() != 0) {
+      cells.clear();
+      spare_.push_back(std::move(cells));
+    }
+  }
+
   void startElement(std::string_view name, const char** attributes) override {
-    if (name == "row") {
+    if (is(name, "row")) {
       startRow(attribute(attributes, "r"));
-    } else if (name == "c") {
+    } else if (is(name, "c")) {
       startCell(attribute(attributes, "r"), attribute(attributes, "t"), attribute(attributes, "s"));
     } else {
       startOther(name);
@@ -373,21 +390,21 @@ class SheetHandler : public XmlHandler, public SheetSink {
 
   void startOther(std::string_view name) override {
     if (inCell_) {
-      if (name == "v") inValue_ = true;
-      if (name == "is") inInline_ = true;
+      if (is(name, "v")) inValue_ = true;
+      if (is(name, "is")) inInline_ = true;
       if (inInline_) inline_.start(name);
     }
   }
 
   void endElement(std::string_view name) override {
-    if (name == "row") {
+    if (is(name, "row")) {
       endRow();
-    } else if (name == "c" && inCell_) {
+    } else if (is(name, "c") && inCell_) {
       endCell();
     } else if (inCell_) {
-      if (name == "v") inValue_ = false;
+      if (is(name, "v")) inValue_ = false;
       if (inInline_) inline_.end(name);
-      if (name == "is") inInline_ = false;
+      if (is(name, "is")) inInline_ = false;
     }
   }
 
@@ -431,9 +448,14 @@ class SheetHandler : public XmlHandler, public SheetSink {
         --skip;
       } else {
         ready.push_back(std::move(row_));
+        row_ = Row{};
+        if (!spare_.empty()) {
+          row_.cells = std::move(spare_.back());
+          spare_.pop_back();
+        }
       }
     }
-    row_ = Row{};
+    row_.cells.clear();
   }
 
   void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
@@ -455,12 +477,12 @@ class SheetHandler : public XmlHandler, public SheetSink {
   // The cell types of the t attribute; any other reads as a number.
   enum class CellType { number, shared, inlineString, formulaString, error, boolean, date };
   static CellType typeOf(std::string_view t) {
-    if (t == "s") return CellType::shared;
-    if (t == "inlineStr") return CellType::inlineString;
-    if (t == "str") return CellType::formulaString;
-    if (t == "e") return CellType::error;
-    if (t == "b") return CellType::boolean;
-    if (t == "d") return CellType::date;
+    if (is(t, "s")) return CellType::shared;
+    if (is(t, "inlineStr")) return CellType::inlineString;
+    if (is(t, "str")) return CellType::formulaString;
+    if (is(t, "e")) return CellType::error;
+    if (is(t, "b")) return CellType::boolean;
+    if (is(t, "d")) return CellType::date;
     return CellType::number;
   }
 
@@ -519,6 +541,7 @@ class SheetHandler : public XmlHandler, public SheetSink {
   std::uint32_t nextRow_ = 0, nextColumn_ = 0, column_ = 0;
   CellType type_ = CellType::number;
   std::string value_;
+  std::vector<std::vector<Cell>> spare_;  // cell storage of rows the reader is done with
   std::size_t style_ = 0;
   StringItemText inline_;
 };
@@ -552,7 +575,8 @@ class XlsxRowStream : public SheetRowStream {
       }
     }
     if (handler_->ready.empty()) return false;
-    row = std::move(handler_->ready.front());
+    std::swap(row, handler_->ready.front());
+    handler_->recycle(std::move(handler_->ready.front().cells));
     handler_->ready.pop_front();
     ++delivered_;
     return true;
