@@ -288,14 +288,44 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string formatDate(const Date& date) {
-  char buffer[32];
+namespace {
+
+// Writes `value` as exactly `width` digits at `out`; false when it does not fit.
+bool putDigits(char* out, int value, int width) {
+  if (value < 0) return false;
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return value == 0;
+}
+
+// "YYYY-MM-DD" into `out` (10 characters); false outside the plain ranges.
+bool putDate(char* out, const Date& date) {
+  out[4] = out[7] = '-';
+  return putDigits(out, date.year, 4) && putDigits(out + 5, date.month, 2) &&
+         putDigits(out + 8, date.day, 2);
+}
+
+// "HH:MM:SS" or "HH:MM:SS.fff" into `out`; returns the length, 0 outside the plain ranges.
+std::size_t putTime(char* out, const Time& time) {
+  out[2] = out[5] = ':';
+  if (!putDigits(out, time.hour, 2) || !putDigits(out + 3, time.minute, 2) ||
+      !putDigits(out + 6, time.second, 2))
+    return 0;
+  if (time.millisecond == 0) return 8;
+  out[8] = '.';
+  return putDigits(out + 9, time.millisecond, 3) ? 12 : 0;
+}
+
+std::string printfDate(const Date& date) {
+  char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
   return buffer;
 }
 
-std::string formatTime(const Time& time) {
-  char buffer[32];
+std::string printfTime(const Time& time) {
+  char buffer[48];
   if (time.millisecond != 0)
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", time.hour, time.minute, time.second,
                   time.millisecond);
@@ -304,8 +334,29 @@ std::string formatTime(const Time& time) {
   return buffer;
 }
 
+}  // namespace
+
+// Digits are written by hand (every date and time of a batch move passes here); values outside
+// the usual ranges keep printf's text.
+std::string formatDate(const Date& date) {
+  char buffer[10];
+  if (!putDate(buffer, date)) return printfDate(date);
+  return std::string(buffer, sizeof buffer);
+}
+
+std::string formatTime(const Time& time) {
+  char buffer[12];
+  const std::size_t length = putTime(buffer, time);
+  if (length == 0) return printfTime(time);
+  return std::string(buffer, length);
+}
+
 std::string formatDateTime(const DateTime& value) {
-  return formatDate(value.date) + ' ' + formatTime(value.time);
+  char buffer[23];
+  const std::size_t length = putDate(buffer, value.date) ? putTime(buffer + 11, value.time) : 0;
+  if (length == 0) return formatDate(value.date) + ' ' + formatTime(value.time);
+  buffer[10] = ' ';
+  return std::string(buffer, 11 + length);
 }
 
 std::optional<Date> parseDate(std::string_view text) {

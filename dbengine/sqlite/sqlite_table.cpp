@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "dbengine/sql_common.h"
@@ -73,6 +74,24 @@ class SqliteTable final : public TableCursor {
     bindAll(stmt, values, 1);
     step(stmt);
     changed();
+  }
+
+  // Appends reuse one statement and one row of converted values; SQLite undoes only the
+  // statement that fails, so the rows before a refused one stay in the open transaction.
+  void writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
+                    std::size_t& stored) override {
+    stored = 0;
+    if (assigned && !keys_.empty()) return TableCursor::writeRecords(rows, assigned, stored);
+    requireWritable();
+    sqlite3_stmt* stmt = statement(insertStmt_, [&] { return insertSql(); });
+    changed();
+    for (const Row& row : rows) {
+      coerceInto(row, scratch_);
+      StatementUse use(stmt);
+      bindAll(stmt, scratch_, 1);
+      step(stmt);
+      ++stored;
+    }
   }
 
   void updateRecord(std::int64_t position, const Row& row) override {
@@ -330,20 +349,25 @@ class SqliteTable final : public TableCursor {
   }
 
   Row coerced(const Row& row) const {
+    Row out;
+    coerceInto(row, out);
+    return out;
+  }
+
+  // `row` converted to the fields into `out`; throws fieldCountMismatch or valueNotStorable.
+  void coerceInto(const Row& row, Row& out) const {
     if (row.size() != fields_.size())
       throw EngineError::fromStatus(status::fieldCountMismatch, context());
     sql::CoercionRules rules;
     rules.integerRanges = false;  // every SQLite integer column holds 64 bits
     rules.maxDecimalDigits = 15;  // NUMERIC affinity keeps 15 significant digits of a fraction
-    Row out;
-    out.reserve(row.size());
+    out.resize(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (fields_[i].nativeType.empty())
-        out.push_back(row[i]);
+        out[i] = row[i];
       else
-        out.push_back(sql::coerce(row[i], fields_[i], rules));
+        out[i] = sql::coerce(row[i], fields_[i], rules);
     }
-    return out;
   }
 
   void bindAll(sqlite3_stmt* stmt, const std::vector<Value>& values, int first) {
@@ -377,6 +401,7 @@ class SqliteTable final : public TableCursor {
   TableLock lock_;
   std::vector<FieldDesc> fields_;
   std::vector<int> keys_;
+  Row scratch_;  // writeRecords' converted values, reused
   std::string rowidName_;
   std::optional<sql::BlockCache> cache_;
   std::optional<std::int64_t> count_;
