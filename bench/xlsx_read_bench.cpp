@@ -4,8 +4,8 @@
 // The workbook is $KESTREL_BENCH_XLSX, by default the benchmark data set's
 // /tmp/kb/data/bench.xlsx. Peak memory is the process's ru_maxrss, so run one benchmark per
 // process:
-//   xlsx_read_bench --benchmark_filter=ReadRows/fast
-//   xlsx_read_bench --benchmark_filter=ReadRows/general
+//   xlsx_read_bench --benchmark_filter=ReadRows/general:0   (the fast scanner)
+//   xlsx_read_bench --benchmark_filter=ReadRows/general:1   (expat alone)
 //   xlsx_read_bench --benchmark_filter=OpenSaveAsDbase4
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

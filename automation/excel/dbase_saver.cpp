@@ -1,5 +1,8 @@
 #include "automation/excel/dbase_saver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -262,7 +265,7 @@ dbengine::Value valueFor(const CellValue& v, Shape shape) {
 // writing pass, so the sheet is read once and memory stays flat however many rows it has.
 class CellSpool {
  public:
-  CellSpool() : file_(std::tmpfile()) {
+  CellSpool() : file_(openTemporary()) {
     if (!file_) fail("no temporary file for the sheet's cells (" + errorText() + ")");
   }
 
@@ -312,6 +315,24 @@ class CellSpool {
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
+
+  // An unnamed file in the temporary folder (TMPDIR honoured), gone when closed; nullptr on
+  // failure with errno set.
+  static std::FILE* openTemporary() {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {  // a file system without unnamed files: a named one, removed at once
+      std::string name = (folder / "kestrel-cells-XXXXXX").string();
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) ::close(fd);
+    return file;
+  }
 
   static bool hasCivil(ValueClass c) {
     return c == ValueClass::date || c == ValueClass::dateTime || c == ValueClass::time;

@@ -1,0 +1,110 @@
+// The dBASE IV save keeps the cells it surveyed in a temporary spool and writes the table from
+// it: a sheet large enough that records straddle the spool's blocks, with every kind of value,
+// empty cells and empty rows, must come back from the saved table value for value.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "automation/excel/dbase_saver.h"
+#include "dbengine/database.h"
+#include "dbengine/drivers.h"
+#include "tests/automation/automation_fixture.h"
+
+using namespace automation;
+using namespace automation::excel;
+
+namespace {
+
+constexpr int kRows = 12000;  // several megabytes of spooled cells
+
+bool emptyRow(int r) {
+  return r % 11 == 5;
+}
+// A text whose length runs from 1 to 300 bytes, so its field becomes a memo.
+std::string longText(int r) {
+  std::string text;
+  const int length = 1 + (r * 37) % 300;
+  for (int i = 0; i < length; ++i) text += static_cast<char>('a' + (r + i) % 26);
+  return text;
+}
+
+std::shared_ptr<const SheetData> bigSheet() {
+  using Stored = MemorySheetData::StoredCell;
+  std::vector<std::vector<Stored>> rows;
+  rows.push_back({{CellKind::text, 0, false, "PRICE"},
+                  {CellKind::text, 0, false, "NAME"},
+                  {CellKind::text, 0, false, "DAY"},
+                  {CellKind::text, 0, false, "FLAG"},
+                  {CellKind::text, 0, false, "NOTE"},
+                  {CellKind::text, 0, false, "SOMETIMES"}});
+  for (int r = 1; r <= kRows; ++r) {
+    if (emptyRow(r)) {
+      rows.push_back({});
+      continue;
+    }
+    std::vector<Stored> row{
+        {CellKind::number, r * 3 + 0.25, false, ""},
+        {CellKind::text, 0, false, "name " + std::to_string(r)},
+        {CellKind::date, 36526.0 + r % 1000, false, ""},
+        {CellKind::boolean, 0, r % 3 == 0, ""},
+        {CellKind::text, 0, false, longText(r)},
+        r % 7 == 0 ? Stored{} : Stored{CellKind::number, static_cast<double>(r), false, ""}};
+    rows.push_back(std::move(row));
+  }
+  return std::make_shared<MemorySheetData>(std::move(rows));
+}
+
+double numberOf(const dbengine::Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* dec = std::get_if<dbengine::Decimal>(&v))
+    return std::strtod(dec->text.c_str(), nullptr);
+  ADD_FAILURE() << "not a number";
+  return -1;
+}
+
+class DbaseSaveSpool : public AutomationTest {};
+
+TEST_F(DbaseSaveSpool, ManyRowsComeBackValueForValue) {
+  Workbook book;
+  book.name = "big.xlsx";
+  book.sheets.push_back(Worksheet{"Sheet1", bigSheet()});
+  const auto target = root() / "temp" / "tmp1.dbf";
+  saveDbase4(book, target, "tmp1.dbf");
+
+  auto driver = dbengine::makeDbaseDriver({});
+  auto db = driver->connect({{"PATH", (root() / "temp").string()}}, {});
+  auto cursor = db->openTable("tmp1.dbf", false);
+  ASSERT_EQ(cursor->fields().size(), 6u);
+  int expectedRecords = 0;
+  for (int r = 1; r <= kRows; ++r) expectedRecords += emptyRow(r) ? 0 : 1;
+  ASSERT_EQ(cursor->recordCount(), expectedRecords);
+
+  std::int64_t record = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    if (emptyRow(r)) continue;
+    dbengine::Row row;
+    cursor->readRecord(record++, row);
+    ASSERT_EQ(row.size(), 6u);
+    SCOPED_TRACE("sheet row " + std::to_string(r + 1));
+    EXPECT_DOUBLE_EQ(numberOf(row[0]), r * 3 + 0.25);
+    EXPECT_EQ(row[1], dbengine::Value(std::string("name " + std::to_string(r))));
+    // 36526 is 2000-01-01; the days run on within the calendar.
+    const auto* day = std::get_if<dbengine::Date>(&row[2]);
+    ASSERT_NE(day, nullptr);
+    EXPECT_EQ(day->year, 2000 + (r % 1000 >= 366 ? (r % 1000 >= 731 ? 2 : 1) : 0));
+    EXPECT_EQ(row[3], dbengine::Value(r % 3 == 0));
+    EXPECT_EQ(row[4], dbengine::Value(longText(r)));
+    if (r % 7 == 0) {
+      EXPECT_TRUE(dbengine::isNull(row[5]));
+    } else {
+      EXPECT_DOUBLE_EQ(numberOf(row[5]), r);
+    }
+    if (HasFailure()) break;  // one row's story is enough
+  }
+}
+
+}  // namespace
