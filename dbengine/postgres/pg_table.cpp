@@ -12,6 +12,10 @@ namespace dbengine::postgres {
 namespace {
 
 constexpr int kBlockSize = 512;
+// Groups of at least this many rows go as one multi-row INSERT; the protocol allows 65535
+// parameters per statement.
+constexpr std::size_t kMultiRowMinimum = 16;
+constexpr std::size_t kMaxParameters = 65535;
 constexpr const char* kLockClass = "1263752274";  // first advisory-lock key: "KSTR"
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -179,6 +183,10 @@ class PostgresTable final : public TableCursor {
       refusal = std::current_exception();  // a value that does not fit; the rows before it go
     }
     changed();
+    if (!refusal && sendAsOneStatement(count, assigned)) {
+      stored = count;
+      return;
+    }
     while (count > 0) {
       std::optional<Refused> refused = sendPipelined(count);
       if (!refused) break;
@@ -367,28 +375,36 @@ class PostgresTable final : public TableCursor {
       pattern += defaulted ? 'D' : 'v';
       if (!defaulted) params.add(values[i]);
     }
-    return prepared(pattern, [&] {
-      std::vector<std::string> names, places;
-      std::size_t bound = 0;
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        names.push_back(quoteIdentifier(conn(), fields_[i].name));
+    return prepared(pattern, [&] { return insertSql(pattern, defaults, upsert, assigned, 1); });
+  }
+
+  // INSERT of `rowCount` rows (an upsert with ON CONFLICT on the key when `upsert`) whose serial
+  // columns marked 'D' in `pattern` from `defaults` on take their default. A single row reports
+  // whether it was inserted.
+  std::string insertSql(const std::string& pattern, std::size_t defaults, bool upsert,
+                        const std::vector<bool>* assigned, std::size_t rowCount) const {
+    std::vector<std::string> names;
+    for (const FieldDesc& field : fields_) names.push_back(quoteIdentifier(conn(), field.name));
+    std::string sql = "INSERT INTO " + table_ + " (" + joined(names, ", ") + ") VALUES ";
+    std::size_t bound = 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      std::vector<std::string> places;
+      for (std::size_t i = 0; i < names.size(); ++i)
         places.push_back(pattern[defaults + i] == 'D' ? std::string("DEFAULT")
                                                       : parameter(++bound));
-      }
-      std::string sql = "INSERT INTO " + table_ + " (" + joined(names, ", ") + ") VALUES (" +
-                        joined(places, ", ") + ")";
-      if (!upsert) return sql;
-      std::vector<std::string> keyNames, sets;
-      for (int key : keys_) keyNames.push_back(names[static_cast<std::size_t>(key)]);
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) == keys_.end() &&
-            (!assigned || i >= assigned->size() || (*assigned)[i]))
-          sets.push_back(names[i] + " = EXCLUDED." + names[i]);
-      sql += " ON CONFLICT (" + joined(keyNames, ", ") + ") DO ";
-      sql += sets.empty() ? "NOTHING" : "UPDATE SET " + joined(sets, ", ");
-      // xmax is zero only in a row version that this statement inserted.
-      return sql + " RETURNING (xmax = 0)";
-    });
+      sql += (r ? ", (" : "(") + joined(places, ", ") + ")";
+    }
+    if (!upsert) return sql;
+    std::vector<std::string> keyNames, sets;
+    for (int key : keys_) keyNames.push_back(names[static_cast<std::size_t>(key)]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) == keys_.end() &&
+          (!assigned || i >= assigned->size() || (*assigned)[i]))
+        sets.push_back(names[i] + " = EXCLUDED." + names[i]);
+    sql += " ON CONFLICT (" + joined(keyNames, ", ") + ") DO ";
+    sql += sets.empty() ? "NOTHING" : "UPDATE SET " + joined(sets, ", ");
+    // xmax is zero only in a row version that this statement inserted.
+    return rowCount == 1 ? sql + " RETURNING (xmax = 0)" : sql;
   }
 
   // The server-side name of the statement for `purpose`, prepared from `sql()` on first use.
@@ -410,6 +426,46 @@ class PostgresTable final : public TableCursor {
     if (!assigned || keys_.empty()) return insertStatement(values, false, params);
     const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
     return insertStatement(values, true, params, all ? nullptr : assigned);
+  }
+
+  // Stores the `count` pending rows with one multi-row INSERT under a savepoint when they share
+  // one statement pattern. Returns false, with nothing of the group stored, when the rows do not
+  // share a pattern or the server refuses the statement (a bad row, or a key twice in an upsert);
+  // the rows then go one by one. Throws when the connection fails.
+  bool sendAsOneStatement(std::size_t count, const std::vector<bool>* assigned) {
+    const std::size_t perRow = static_cast<std::size_t>(pending_[0].count());
+    if (count < kMultiRowMinimum || perRow == 0 || count * perRow > kMaxParameters) return false;
+    for (std::size_t i = 1; i < count; ++i)
+      if (pendingNames_[i] != pendingNames_[0]) return false;
+    const bool upsert = assigned && !keys_.empty();
+    const bool all =
+        !assigned || std::find(assigned->begin(), assigned->end(), false) == assigned->end();
+    const std::string pattern = pattern_;  // the pattern of pendingNames_[0], as of every row
+    const std::size_t defaults = pattern.size() - fields_.size();
+    const std::string& name = prepared("rows" + std::to_string(count) + ":" + pattern, [&] {
+      return insertSql(pattern, defaults, upsert, all ? nullptr : assigned, count);
+    });
+    merged_.clear();
+    mergedLengths_.clear();
+    mergedFormats_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Parameters& params = pending_[i];
+      merged_.insert(merged_.end(), params.values(), params.values() + params.count());
+      mergedLengths_.insert(mergedLengths_.end(), params.lengths(),
+                            params.lengths() + params.count());
+      mergedFormats_.insert(mergedFormats_.end(), params.formats(),
+                            params.formats() + params.count());
+    }
+    run(conn(), "SAVEPOINT kestrel_group", {}, status::ioError, context());
+    ResultPtr result(PQexecPrepared(conn(), name.c_str(), static_cast<int>(merged_.size()),
+                                    merged_.data(), mergedLengths_.data(), mergedFormats_.data(),
+                                    0));
+    const bool stored = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+    if (!stored && PQstatus(conn()) != CONNECTION_OK)
+      check(conn(), result.get(), status::ioError, context());
+    if (!stored) run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
+    run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+    return stored;
   }
 
   struct Refused {
@@ -521,7 +577,9 @@ class PostgresTable final : public TableCursor {
   int batchDepth_ = 0;
   std::map<std::string, std::string> statements_;  // purpose -> prepared statement name
   std::vector<std::string> prepared_;
-  std::string pattern_;                           // scratch for insertStatement
+  std::string pattern_;              // scratch for insertStatement
+  std::vector<const char*> merged_;  // sendAsOneStatement's parameters, reused
+  std::vector<int> mergedLengths_, mergedFormats_;
   std::vector<Parameters> pending_;               // writeRecords' parameters, reused
   std::vector<const std::string*> pendingNames_;  // and statement names
 };

@@ -126,6 +126,13 @@ std::vector<Row> trickyRows() {
   rows[4][4] = 0.1;
   rows[5][12] = Bytes{};
   rows[6][7] = std::string("");
+  // Three rounds, so that the group is large enough to go as one statement.
+  for (std::int64_t round = 1; round < 3; ++round)
+    for (std::size_t i = 0; i < 7; ++i) {
+      Row copy = rows[i];
+      copy[0] = std::int64_t{round * 7} + static_cast<std::int64_t>(i) + 1;
+      rows.push_back(std::move(copy));
+    }
   return rows;
 }
 
@@ -163,6 +170,11 @@ TEST_P(GroupWrite, UpsertsUpdateOnlyTheAssignedFieldsAsRowByRowUpserts) {
                    " (id, name, notes) VALUES (2, 'old', 'kept'), (5, 'old', 'kept')");
   }
   std::vector<Row> rows = trickyRows();
+  // A key twice in one group: the second updates the first, as one by one.
+  Row again = rows[3];
+  again[0] = std::int64_t{9};
+  again[6] = std::string("second");
+  rows.push_back(again);
   std::vector<bool> assigned(13, true);
   assigned[7] = false;  // notes
   auto db = fixture_->connect();
@@ -179,9 +191,10 @@ TEST_P(GroupWrite, UpsertsUpdateOnlyTheAssignedFieldsAsRowByRowUpserts) {
     for (const Row& row : rows) table->upsertRecordFields(row, assigned);
   }
   const auto groupedRows = readAll(*db->openTable(grouped, false));
-  ASSERT_EQ(groupedRows.size(), rows.size());
+  ASSERT_EQ(groupedRows.size(), rows.size() - 1);
   EXPECT_EQ(valueText(groupedRows[1][7]), "kept");
   EXPECT_EQ(valueText(groupedRows[1][6]), "");
+  EXPECT_EQ(valueText(groupedRows[8][6]), "second");
   EXPECT_EQ(texts(groupedRows), texts(readAll(*db->openTable(single, false))));
 }
 
