@@ -287,8 +287,11 @@ struct CellRef {
 std::optional<CellRef> parseCellRef(std::string_view ref, const std::filesystem::path& file) {
   std::size_t i = 0;
   std::uint64_t column = 0;
-  while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-    column = column * 26 + static_cast<std::uint64_t>(std::toupper(ref[i]) - 'A' + 1);
+  // Column letters are ASCII whatever the locale says of other bytes.
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  while (i < ref.size() && letter(ref[i])) {
+    const char upper = ref[i] >= 'a' ? static_cast<char>(ref[i] - 'a' + 'A') : ref[i];
+    column = column * 26 + static_cast<std::uint64_t>(upper - 'A' + 1);
     if (column > kMaxColumns) throw cannotOpen(file, "a cell lies beyond the last column");
     ++i;
   }
@@ -297,7 +300,7 @@ std::optional<CellRef> parseCellRef(std::string_view ref, const std::filesystem:
   if (i == ref.size()) return out;
   std::uint64_t row = 0;
   for (; i < ref.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(ref[i]))) return std::nullopt;
+    if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
     row = row * 10 + static_cast<std::uint64_t>(ref[i] - '0');
     if (row > kMaxRows) throw cannotOpen(file, "a cell lies beyond the last row");
   }
