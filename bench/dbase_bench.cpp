@@ -1,7 +1,8 @@
 // Writing and reading a dBASE table of 8 columns (integer key, 30-character name, integer,
 // number with 2 decimals, date, date-time, truth value, 60-character note) through the table
 // writer and the table cursor. Reports rows per second and how much resident memory grew while
-// the rows went through, which must not depend on the number of rows.
+// the rows went through, which must not depend on the number of rows. BM_DbaseAnswer writes the
+// answer of a plain select of all 8 columns over a folder holding such a table as a new table.
 //
 //   build-release/bench/dbase_bench --benchmark_filter=Dbase
 #include <benchmark/benchmark.h>
@@ -11,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dbengine/answer_table.h"
 #include "dbengine/dbase/dbase_table.h"
 #include "dbengine/dbase/table_writer.h"
+#include "dbengine/drivers.h"
 
 namespace {
 
@@ -105,6 +108,30 @@ void BM_DbaseRead(benchmark::State& state) {
   state.counters["rss_growth_MB"] = growth / (1 << 20);
 }
 
+void BM_DbaseAnswer(benchmark::State& state) {
+  Folder folder;
+  const std::int64_t rows = state.range(0);
+  fs::create_directory(folder.path / "data");
+  writeTable(folder.path / "data" / "bench.dbf", rows);
+  auto db = makeDbaseDriver({})->connect({{"PATH", (folder.path / "data").string()}}, {});
+  double growth = 0;
+  for (auto _ : state) {
+    const double before = residentBytes();
+    auto answer = db->executeQuery("select ID,NAME,QTY,PRICE,DAY,STAMP,OK,NOTE from bench");
+    writeDbaseAnswer(*answer, folder.path / "answer.dbf", true, {});
+    growth = residentBytes() - before;
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * rows),
+                                                    benchmark::Counter::kIsRate);
+  state.counters["rss_growth_MB"] = growth / (1 << 20);
+}
+
+BENCHMARK(BM_DbaseAnswer)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DbaseWrite)
     ->Arg(100'000)
     ->Arg(1'000'000)

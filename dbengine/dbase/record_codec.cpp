@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "dbengine/dbase/value_text.h"
 #include "dbengine/status.h"
@@ -13,6 +14,73 @@
 namespace dbengine::dbase {
 
 namespace {
+
+// Writes plain decimal text (" -12.50 ") right-aligned into `width` bytes with `decimals`
+// places, exactly as fitNumeric does with the parts splitDecimal makes of it, without building
+// strings. False, with nothing written, whenever the general path has to decide (not a plain
+// number, too many places, too wide).
+bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return false;
+  bool negative = false;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const auto dot = text.find('.');
+  std::string_view integer = text.substr(0, dot);
+  std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (integer.empty() && fraction.empty()) return false;
+  for (std::string_view part : {integer, fraction})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (integer.empty() && fraction.empty()) negative = false;
+  if (static_cast<int>(fraction.size()) > decimals) return false;
+  const bool leadingZero = integer.empty();
+  std::size_t length = (negative ? 1 : 0) + (leadingZero ? 1 : integer.size()) +
+                       (decimals > 0 ? 1 + static_cast<std::size_t>(decimals) : 0);
+  bool dropZero = false;
+  if (static_cast<int>(length) > width && leadingZero && decimals > 0) {
+    dropZero = true;  // "0.50" may be written ".50" where the width is tight
+    --length;
+  }
+  if (static_cast<int>(length) > width) return false;
+  unsigned char* out = p;
+  const std::size_t pad = static_cast<std::size_t>(width) - length;
+  std::memset(out, ' ', pad);
+  out += pad;
+  if (negative) *out++ = '-';
+  if (!leadingZero) {
+    std::copy(integer.begin(), integer.end(), out);
+    out += integer.size();
+  } else if (!dropZero) {
+    *out++ = '0';
+  }
+  if (decimals > 0) {
+    *out++ = '.';
+    std::copy(fraction.begin(), fraction.end(), out);  // may be an empty view without data
+    out += fraction.size();
+    std::memset(out, '0', static_cast<std::size_t>(decimals) - fraction.size());
+  }
+  return true;
+}
+
+// As fitPlainDecimal for the 15-significant-digit text of a double; false for one that the
+// general path writes (exponent form, not finite, does not fit).
+bool fitDouble(double d, int width, int decimals, unsigned char* p) {
+  if (!std::isfinite(d)) return false;
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
+  if (ec != std::errc()) return false;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (text.find_first_of("eE") != std::string_view::npos) return false;
+  return fitPlainDecimal(text, width, decimals, p);
+}
 
 constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 
@@ -369,6 +437,11 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
         std::memcpy(p + (f.length - n), digits, static_cast<std::size_t>(n));
         return;
       }
+      if (const auto* dec = std::get_if<Decimal>(&v);
+          dec && fitPlainDecimal(dec->text, f.length, f.decimals, p))
+        return;
+      if (const auto* d = std::get_if<double>(&v); d && fitDouble(*d, f.length, f.decimals, p))
+        return;
       const auto text = canonicalNumber(v);
       DecimalParts parts;
       if (!text || !splitDecimal(*text, parts)) notStorable("the value is not a number");

@@ -297,6 +297,70 @@ INSTANTIATE_TEST_SUITE_P(
                     Time{1, 2, 3, 5}, Date{2020, 1, 1}, false}}));
 
 // ---------------------------------------------------------------------------------------------
+// Numbers written into N fields
+
+struct NumberCase {
+  int width;
+  int decimals;
+  Value value;
+};
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << "N(" << c.width << "," << c.decimals << ") ";
+  if (const auto* d = std::get_if<Decimal>(&c.value)) *os << "decimal \"" << d->text << "\"";
+  if (const auto* f = std::get_if<double>(&c.value)) *os << "double " << *f;
+}
+
+class NumberFields : public ::testing::TestWithParam<NumberCase> {};
+
+// The field's bytes are those that the number's canonical text fitted to the field gives, and a
+// number that does not fit that way is refused.
+TEST_P(NumberFields, HoldTheFittedCanonicalText) {
+  const auto& c = GetParam();
+  std::optional<std::string> expected;
+  DecimalParts parts;
+  if (const auto text = canonicalNumber(c.value); text && splitDecimal(*text, parts))
+    expected = fitNumeric(parts, c.width, c.decimals);
+
+  ScratchFolder dir;
+  auto writer = DbaseTableWriter::create(dir / "n.dbf", {{"V", 'N', c.width, c.decimals}});
+  try {
+    writer->append({c.value});
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.status(), status::valueNotStorable);
+    EXPECT_FALSE(expected) << "refused, but fits as \"" << *expected << "\"";
+    return;
+  }
+  ASSERT_TRUE(expected) << "written, but does not fit";
+  writer->commit();
+  const std::string bytes = dbase_test::readBytes(dir / "n.dbf");
+  const std::size_t record = 32 + 32 + 1;
+  EXPECT_EQ(bytes.substr(record + 1, static_cast<std::size_t>(c.width)), *expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NumberFields,
+    ::testing::Values(NumberCase{12, 2, Decimal{"-12.50"}}, NumberCase{12, 2, Decimal{"0.00"}},
+                      NumberCase{12, 2, Decimal{"-0.00"}}, NumberCase{12, 2, Decimal{" 7 "}},
+                      NumberCase{12, 2, Decimal{"+5."}}, NumberCase{12, 2, Decimal{".5"}},
+                      NumberCase{12, 2, Decimal{"00012.3400"}}, NumberCase{12, 2, Decimal{"1.234"}},
+                      NumberCase{12, 2, Decimal{"abc"}}, NumberCase{12, 2, Decimal{""}},
+                      NumberCase{12, 2, Decimal{"-"}}, NumberCase{12, 2, Decimal{"1.2.3"}},
+                      NumberCase{4, 2, Decimal{"0.5"}}, NumberCase{3, 1, Decimal{"0.55"}},
+                      NumberCase{4, 2, Decimal{"-0.5"}}, NumberCase{5, 2, Decimal{"-0.5"}},
+                      NumberCase{5, 2, Decimal{"123.4"}}, NumberCase{6, 2, Decimal{"123.4"}},
+                      NumberCase{3, 0, Decimal{"999"}}, NumberCase{3, 0, Decimal{"-99"}},
+                      NumberCase{3, 0, Decimal{"1000"}},
+                      NumberCase{20, 0, Decimal{"99999999999999999999"}},
+                      NumberCase{20, 15, Decimal{"0.123456789012345"}},
+                      NumberCase{10, 0, Decimal{"0"}}, NumberCase{12, 2, 12.5},
+                      NumberCase{12, 2, -0.0}, NumberCase{12, 2, 0.1}, NumberCase{12, 2, 1.0 / 3.0},
+                      NumberCase{20, 15, 1.0 / 3.0}, NumberCase{20, 6, 1e-7},
+                      NumberCase{20, 10, 1e-7}, NumberCase{20, 0, 1e19}, NumberCase{20, 0, 1e20},
+                      NumberCase{20, 6, 123456789012345.0}, NumberCase{4, 2, 0.25},
+                      NumberCase{20, 2, std::numeric_limits<double>::infinity()},
+                      NumberCase{20, 2, std::nan("")}));
+
+// ---------------------------------------------------------------------------------------------
 // Spool
 
 class RowsSource final : public RowSource {
