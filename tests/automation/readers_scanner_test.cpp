@@ -2,6 +2,7 @@
 // roads must give the same rows or the same refusal, and the fast road must keep to itself what
 // it claims to read (and hand the rest to expat).
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include "automation/readers/sheet_reader.h"
 #include "automation/readers/xlsx_reader.h"
@@ -281,5 +282,41 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"BadEntity", "<c r=\"Z9\" t=\"inlineStr\"><is><t>&bad;</t></is></c>", true},
         LateCase{"CellPastTheLastColumn", "<c r=\"XFE9\"><v>1</v></c>", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the usual writer produces (shared strings, or inline strings in its constant-memory mode)
+// stays on the fast road and reads like expat reads it.
+class WriterOutput : public testing::TestWithParam<bool> {};
+
+TEST_P(WriterOutput, StaysOnTheFastRoad) {
+  TempFolder folder;
+  const fs::path file = folder / "written.xlsx";
+  lxw_workbook_options options{};
+  options.constant_memory = GetParam() ? 1 : 0;
+  lxw_workbook* workbook = workbook_new_opt(file.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Data");
+  lxw_format* date = workbook_add_format(workbook);
+  format_set_num_format(date, "yyyy-mm-dd hh:mm:ss");
+  for (lxw_row_t r = 0; r < 3000; ++r) {
+    worksheet_write_number(sheet, r, 0, r * 1.5, nullptr);
+    worksheet_write_string(sheet, r, 1,
+                           ("<&> \"text\" 'row' \xC3\xA9 " + std::to_string(r)).c_str(), nullptr);
+    worksheet_write_boolean(sheet, r, 2, r % 2, nullptr);
+    lxw_datetime when{2024, 1 + static_cast<int>(r % 12), 1 + static_cast<int>(r % 28), 12, 30, 0};
+    worksheet_write_datetime(sheet, r, 3, &when, date);
+    if (r % 5 == 0) worksheet_write_string(sheet, r, 5, "  padded  ", nullptr);
+  }
+  ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+  const auto book = loadXlsxBook(ZipPackage::openFile(file));
+  const Outcome fast = readWith(book, SheetParsing::fast);
+  const Outcome general = readWith(book, SheetParsing::general);
+  EXPECT_FALSE(fast.fellBack);
+  EXPECT_EQ(fast.error, "");
+  EXPECT_EQ(general.error, "");
+  expectSameRows(fast.rows, general.rows, true);
+  ASSERT_EQ(fast.rows.size(), 3000u);
+  EXPECT_EQ(fast.rows[7].cells.at(1), Cell::ofText("<&> \"text\" 'row' \xC3\xA9 7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedAndInlineStrings, WriterOutput, testing::Bool());
 
 }  // namespace
