@@ -1,6 +1,7 @@
 #include "dbengine/sqlite/sqlite_support.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -96,8 +97,14 @@ Value decimalFromNumber(const Value& raw, const FieldDesc& field) {
   if (auto* f = std::get_if<double>(&raw)) {
     if (!std::isfinite(*f)) return raw;
     if (field.size > 0) {
+      // Fixed notation rounded to the scale; to_chars gives printf's "%.*f" digits, faster.
       char buffer[400];
-      std::snprintf(buffer, sizeof buffer, "%.*f", field.precision, *f);
+      const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, *f,
+                                           std::chars_format::fixed, field.precision);
+      if (ec == std::errc())
+        *end = '\0';
+      else
+        std::snprintf(buffer, sizeof buffer, "%.*f", field.precision, *f);
       canonical = sql::normalizeDecimal(buffer);
     } else {
       canonical = sql::normalizeDecimal(sql::formatDouble(*f));
