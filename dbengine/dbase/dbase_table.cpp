@@ -464,6 +464,64 @@ void DbaseTable::appendRecord(const Row& row) {
   });
 }
 
+void DbaseTable::writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
+                              std::size_t& stored) {
+  stored = 0;
+  const bool plain = !memo_ && std::none_of(header_.fields.begin(), header_.fields.end(),
+                                            [](const FieldInfo& f) { return f.type == '+'; });
+  if (rows.size() < 2 || !plain) return TableCursor::writeRecords(rows, assigned, stored);
+  guarded([&] {
+    WriteScope scope(*this);
+    const std::uint32_t count = header_.recordCount;
+    if (0xFFFFFFFFu - count < rows.size()) return TableCursor::writeRecords(rows, assigned, stored);
+    const std::size_t length = header_.recordLength;
+    group_.resize(rows.size() * length + 1);
+    std::exception_ptr refusal;  // a value that does not fit: the records before it are written
+    std::size_t encoded = 0;
+    try {
+      for (; encoded < rows.size(); ++encoded)
+        recordCodec_->encode(rows[encoded], std::int64_t{count} + 1 + std::int64_t(encoded),
+                             group_.data() + encoded * length);
+    } catch (const EngineError&) {
+      refusal = std::current_exception();
+    }
+    if (encoded > 0) {
+      group_[encoded * length] = kEndOfFile;
+      const std::uint64_t offset = header_.headerLength + std::uint64_t{count} * length;
+      try {
+        file_->writeAt(offset, group_.data(), encoded * length + 1);
+      } catch (const platform::FileError&) {
+        try {  // put the end marker back where it was
+          const unsigned char eof = kEndOfFile;
+          file_->writeAt(offset, &eof, 1);
+          file_->truncate(offset + 1);
+        } catch (const platform::FileError&) {
+        }
+        throw;
+      }
+      unsigned char before[7];
+      file_->readExact(1, before, 7);
+      unsigned char after[7];
+      const auto date = lastUpdateToday();
+      std::copy(date.begin(), date.end(), after);
+      const auto total = static_cast<std::uint32_t>(count + encoded);
+      writeLe32(after + 3, total);
+      try {
+        file_->writeAt(1, after, 7);
+      } catch (const platform::FileError&) {
+        try {
+          file_->writeAt(1, before, 7);
+        } catch (const platform::FileError&) {
+        }
+        throw;
+      }
+      header_.recordCount = total;
+    }
+    stored = encoded;
+    if (refusal) std::rethrow_exception(refusal);
+  });
+}
+
 void DbaseTable::updateRecord(std::int64_t position, const Row& row) {
   guarded([&] {
     WriteScope scope(*this);

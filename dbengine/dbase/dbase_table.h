@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ class DbaseTable : public TableCursor {
   bool isReadOnly() const override;
 
   void appendRecord(const Row& row) override;
+  // Appends a group with one write of the records and one header update; tables with memo or
+  // level 7 autoincrement fields append record by record.
+  void writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
+                    std::size_t& stored) override;
   void updateRecord(std::int64_t position, const Row& row) override;
   void deleteRecord(std::int64_t position) override;
   UpsertResult upsertRecord(const Row& row) override;
@@ -104,6 +109,7 @@ class DbaseTable : public TableCursor {
   std::uint32_t bufferFirst_ = 0;
   std::uint32_t bufferCount_ = 0;
   std::vector<unsigned char> scratch_;  // one encoded record and its end marker
+  std::vector<unsigned char> group_;    // writeRecords' encoded records and end marker
 };
 
 }  // namespace dbengine::dbase
