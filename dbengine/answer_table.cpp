@@ -353,6 +353,28 @@ class ReadAhead {
  private:
   static constexpr int kBatches = 4;
   static constexpr std::size_t kBatchRows = 512;
+  // Rows with long texts make short batches, and their storage is not kept for reuse, so the
+  // memory in flight stays small whatever the texts.
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+
+  static std::string* textOf(Value& value) {
+    if (auto* s = std::get_if<std::string>(&value)) return s;
+    if (auto* d = std::get_if<Decimal>(&value)) return &d->text;
+    if (auto* b = std::get_if<Bytes>(&value)) return &b->data;
+    return nullptr;
+  }
+  static std::size_t approximateBytes(Row& row) {
+    std::size_t bytes = sizeof(Value) * row.size();
+    for (auto& value : row)
+      if (const auto* text = textOf(value)) bytes += text->size();
+    return bytes;
+  }
+  static void releaseLargeTexts(Row& row) {
+    for (auto& value : row)
+      if (const auto* text = textOf(value); text && text->capacity() > kKeptTextBytes)
+        value = Null{};
+  }
   struct Batch {
     std::vector<Row> rows;
     std::size_t count = 0;
@@ -371,8 +393,14 @@ class ReadAhead {
         }
         batch.rows.resize(kBatchRows);
         bool more = true;
-        while (batch.count < kBatchRows && (more = produce_(batch.rows[batch.count])))
+        std::size_t bytes = 0;
+        while (batch.count < kBatchRows && bytes < kBatchBytes) {
+          Row& row = batch.rows[batch.count];
+          releaseLargeTexts(row);
+          if (!(more = produce_(row))) break;
+          bytes += approximateBytes(row);
           ++batch.count;
+        }
         {
           std::lock_guard lock(mutex_);
           if (batch.count > 0) full_.push_back(std::move(batch));
