@@ -47,7 +47,8 @@ install_if_missing gdal-bin gnuplot-nox python3-openpyxl time
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_BENCH=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$BUILD" --target kestrel-transfer gen_table >/dev/null
+cmake --build "$BUILD" --target kestrel-transfer gen_table staging_bench xlsx_read_bench \
+  batch_move_bench >/dev/null
 TOOL=$BUILD/tools/kestrel-transfer
 GEN=$BUILD/bench/gen_table
 
@@ -192,6 +193,32 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
   fi
 done
 
+# ---- Layer benchmarks (Google Benchmark) on the largest size's data ---------------------------
+LAYERS=$WORK/layers.txt
+: >"$LAYERS"
+# Runs one benchmark binary in its own process (peak memory is per process) and keeps its table.
+layer() {
+  local title=$1
+  shift
+  echo "  layer: $title"
+  {
+    echo "### $title"
+    echo
+    echo '```'
+    "$@" 2>&1 | grep -v -E '^(Run on|CPU Caches|  L[123] |Load Average|\*\*\*WARNING)' || true
+    echo '```'
+    echo
+  } >>"$LAYERS"
+}
+last_data=$WORK/data-${SIZES[${#SIZES[@]}-1]}
+layer "Staging text file (1,000,000 rows of its own dBASE table)" "$BUILD/bench/staging_bench"
+for filter in "ReadRows/general:0" "ReadRows/general:1" OpenSaveAsDbase4; do
+  layer "Workbook reading: $filter" env KESTREL_BENCH_XLSX="$last_data/bench.xlsx" \
+    "$BUILD/bench/xlsx_read_bench" --benchmark_filter="$filter"
+done
+layer "Batch move from the dBASE staging table" env KESTREL_BENCH_DBF="$last_data/dbf/bench.dbf" \
+  "$BUILD/bench/batch_move_bench"
+
 # ---- Report ---------------------------------------------------------------------------------
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
 cores=$(nproc)
@@ -251,5 +278,16 @@ fi
     printf "| %s | %s | %d | %.2f | %.0f | %.0f |\n", $1, $2, $3, $4, rate, $5 / 1024 }' "$RESULTS"
   echo
   [ -f "$CHART" ] && echo "![rows per second]($(basename "$CHART"))"
+  echo
+  echo "## Layer benchmarks"
+  echo
+  echo "Each step alone, on the largest size's data (CPU time is the figure that reflects the"
+  echo "code when the machine is shared). The staging benchmark compares writing the staging"
+  echo "text with one buffered write loop of the same bytes, and shows the reading and"
+  echo "formatting shares; the workbook benchmark reads rows with the sheet scanner"
+  echo "(general:0) and with expat alone (general:1), and opens + saves as dBASE IV; the batch"
+  echo "move benchmark moves the saved staging table into each driver."
+  echo
+  cat "$LAYERS"
 } >"$DOC"
 echo "Wrote $DOC"
