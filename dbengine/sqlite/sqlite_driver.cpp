@@ -43,10 +43,10 @@ class SqliteAnswer final : public RowSource {
     if (!pending_) stepNext();
     pending_ = false;
     if (!hasRow_) return false;
-    row.clear();
-    row.reserve(fields_.size());
+    // The row's values are overwritten in place, so texts reuse the storage they had.
+    row.resize(fields_.size());
     for (std::size_t i = 0; i < fields_.size(); ++i)
-      row.push_back(readColumn(stmt_.get(), static_cast<int>(i), fields_[i]));
+      readColumnInto(stmt_.get(), static_cast<int>(i), fields_[i], row[i]);
     return true;
   }
 

@@ -267,6 +267,123 @@ Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field) {
   return valueFromRaw(rawValue(stmt, column), field);
 }
 
+namespace {
+
+std::string_view columnText(sqlite3_stmt* stmt, int column) {
+  // The text first: asking its length before may convert it twice.
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  return text ? std::string_view(text, size) : std::string_view();
+}
+
+void assignText(Value& out, std::string_view text) {
+  if (auto* s = std::get_if<std::string>(&out))
+    s->assign(text);
+  else
+    out.emplace<std::string>(text);
+}
+
+// A REAL in a numeric column with a declared scale, as decimalFromNumber writes it; false when
+// the number needs the general road.
+bool scaledDecimalInto(double number, const FieldDesc& field, Value& out) {
+  if (!std::isfinite(number) || field.size <= 0) return false;
+  char buffer[400];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, number,
+                                       std::chars_format::fixed, field.precision);
+  if (ec != std::errc()) return false;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  // A negative number that rounds to zero is plain zero.
+  if (text.front() == '-' && text.find_first_not_of("0.", 1) == std::string_view::npos)
+    text.remove_prefix(1);
+  if (auto* d = std::get_if<Decimal>(&out))
+    d->text.assign(text);
+  else
+    out.emplace<Decimal>(Decimal{std::string(text)});
+  return true;
+}
+
+// The value of a column stored in the class its field expects, or of a date/time text; false
+// for everything the general conversion has to look at.
+bool readUsualInto(sqlite3_stmt* stmt, int column, int storage, const FieldDesc& field,
+                   Value& out) {
+  using enum FieldType;
+  switch (field.type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftLargeint:
+    case ftAutoInc:
+      if (storage != SQLITE_INTEGER) return false;
+      out = static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+      return true;
+    case ftFloat:
+    case ftCurrency:
+      if (storage == SQLITE_FLOAT)
+        out = sqlite3_column_double(stmt, column);
+      else if (storage == SQLITE_INTEGER)
+        out = static_cast<double>(sqlite3_column_int64(stmt, column));
+      else
+        return false;
+      return true;
+    case ftBCD:
+      return storage == SQLITE_FLOAT &&
+             scaledDecimalInto(sqlite3_column_double(stmt, column), field, out);
+    case ftString:
+    case ftFixedChar:
+    case ftMemo:
+    case ftFmtMemo:
+      if (storage != SQLITE_TEXT) return false;
+      assignText(out, columnText(stmt, column));
+      return true;
+    case ftDate:
+      if (storage != SQLITE_TEXT) return false;
+      if (auto d = sql::parseDate(columnText(stmt, column))) {
+        out = *d;
+        return true;
+      }
+      return false;
+    case ftTime:
+      if (storage != SQLITE_TEXT) return false;
+      if (auto t = sql::parseTime(columnText(stmt, column))) {
+        out = *t;
+        return true;
+      }
+      return false;
+    case ftDateTime:
+      if (storage != SQLITE_TEXT) return false;
+      if (auto dt = sql::parseDateTime(columnText(stmt, column))) {
+        out = *dt;
+        return true;
+      }
+      return false;
+    case ftBoolean:
+      if (storage != SQLITE_INTEGER) return false;
+      out = sqlite3_column_int64(stmt, column) != 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void readColumnInto(sqlite3_stmt* stmt, int column, const FieldDesc& field, Value& out) {
+  const int storage = sqlite3_column_type(stmt, column);
+  if (storage == SQLITE_NULL) {
+    out = Null{};
+    return;
+  }
+  if (field.nativeType.empty()) {
+    // Values pass through in their storage class.
+    if (storage == SQLITE_TEXT)
+      assignText(out, columnText(stmt, column));
+    else
+      out = rawValue(stmt, column);
+    return;
+  }
+  if (!readUsualInto(stmt, column, storage, field, out)) out = readColumn(stmt, column, field);
+}
+
 Value valueFromRaw(Value raw, const FieldDesc& field) {
   if (isNull(raw) || field.nativeType.empty()) return raw;
   const auto* text = std::get_if<std::string>(&raw);

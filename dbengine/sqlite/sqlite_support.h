@@ -81,6 +81,9 @@ FieldDesc fieldFromStorageClass(const std::string& name, int storageClass);
 
 // Column `column` of the current row of `stmt` as a value of `field`.
 Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field);
+// What readColumn gives, written into `out` so that a text reuses the storage `out` already
+// holds; dates, times and numbers stored as usual are read without a text in between.
+void readColumnInto(sqlite3_stmt* stmt, int column, const FieldDesc& field, Value& out);
 // What readColumn makes of a value SQLite hands back as `raw` (Null, int64, double, text or
 // Bytes for its five storage classes).
 Value valueFromRaw(Value raw, const FieldDesc& field);

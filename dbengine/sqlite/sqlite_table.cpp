@@ -311,10 +311,10 @@ class SqliteTable final : public TableCursor {
     rows.reserve(static_cast<std::size_t>(limit));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      Row row;
+      Row row(fields_.size(), Value{});
       row.reserve(fields_.size() + 1);
       for (std::size_t i = 0; i < fields_.size(); ++i)
-        row.push_back(readColumn(stmt, static_cast<int>(i), fields_[i]));
+        readColumnInto(stmt, static_cast<int>(i), fields_[i], row[i]);
       if (hasRowid())
         row.push_back(static_cast<std::int64_t>(
             sqlite3_column_int64(stmt, static_cast<int>(fields_.size()))));
