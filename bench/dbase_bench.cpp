@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "dbengine/answer_table.h"
 #include "dbengine/dbase/dbase_table.h"
@@ -108,6 +109,33 @@ void BM_DbaseRead(benchmark::State& state) {
   state.counters["rss_growth_MB"] = growth / (1 << 20);
 }
 
+// As BM_DbaseRead, in blocks of 1024 records through readRecords, as the staging writer reads.
+void BM_DbaseReadBlocks(benchmark::State& state) {
+  Folder folder;
+  const std::int64_t rows = state.range(0);
+  writeTable(folder.path / "bench.dbf", rows);
+  double growth = 0;
+  std::vector<Row> block(1024);
+  for (auto _ : state) {
+    const double before = residentBytes();
+    DbaseOpenOptions options;
+    options.exclusive = false;
+    auto table = DbaseTable::open(folder.path / "bench.dbf", options);
+    const std::int64_t count = table->recordCount();
+    for (std::int64_t first = 0; first < count; first += std::ssize(block)) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(block), count - first));
+      table->readRecords(first, std::span<Row>(block.data(), n));
+    }
+    benchmark::DoNotOptimize(block);
+    growth = residentBytes() - before;
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * rows),
+                                                    benchmark::Counter::kIsRate);
+  state.counters["rss_growth_MB"] = growth / (1 << 20);
+}
+
 void BM_DbaseAnswer(benchmark::State& state) {
   Folder folder;
   const std::int64_t rows = state.range(0);
@@ -138,6 +166,11 @@ BENCHMARK(BM_DbaseWrite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DbaseRead)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DbaseReadBlocks)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

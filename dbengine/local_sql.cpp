@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "dbengine/sql_common.h"
@@ -453,15 +454,13 @@ class LocalAnswer final : public RowSource {
       table_.reset();
       return false;
     }
-    try {
-      table_->readRecord(position_++, record_);
-    } catch (const EngineError& e) {
-      failed(e.what());
-    }
+    if (blockNext_ >= blockFilled_) fillBlock();
+    Row& record = block_[blockNext_++];
+    ++position_;
     row.resize(fields_.size());
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const std::size_t source = sourceIndex_[i];
-      Value value = source < record_.size() ? std::move(record_[source]) : Value{Null{}};
+      Value value = source < record.size() ? std::move(record[source]) : Value{Null{}};
       if (keepsItself(value, fields_[i]))
         row[i] = std::move(value);
       else
@@ -469,6 +468,35 @@ class LocalAnswer final : public RowSource {
     }
     return true;
   }
+
+  // Reads the records from position_ on as one run. A run that fails is read again record by
+  // record, so the rows before the faulty record are handed out before its error.
+  void fillBlock() {
+    blockNext_ = 0;
+    blockFilled_ = 0;
+    if (position_ >= singleUntil_) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::int64_t>(kDirectBlockRows, count_ - position_));
+      block_.resize(kDirectBlockRows);
+      try {
+        table_->readRecords(position_, std::span<Row>(block_.data(), n));
+        blockFilled_ = n;
+        return;
+      } catch (const EngineError&) {
+        singleUntil_ = position_ + static_cast<std::int64_t>(n);
+      }
+    }
+    block_.resize(1);
+    try {
+      table_->readRecord(position_, block_[0]);
+    } catch (const EngineError& e) {
+      ++position_;  // the next call goes on after the faulty record
+      failed(e.what());
+    }
+    blockFilled_ = 1;
+  }
+
+  static constexpr std::int64_t kDirectBlockRows = 64;
 
   std::unique_ptr<ModuleContext> context_;  // outlives the connection's virtual tables
   sqlite::ConnectionPtr db_;
@@ -480,7 +508,10 @@ class LocalAnswer final : public RowSource {
   std::vector<std::size_t> sourceIndex_;
   std::int64_t position_ = 0;
   std::int64_t count_ = 0;
-  Row record_;
+  std::vector<Row> block_;  // records read ahead; [blockNext_, blockFilled_) not yet handed out
+  std::size_t blockNext_ = 0;
+  std::size_t blockFilled_ = 0;
+  std::int64_t singleUntil_ = 0;  // positions before it are read one record at a time
 };
 
 }  // namespace

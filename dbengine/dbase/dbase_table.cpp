@@ -375,6 +375,29 @@ void DbaseTable::readRecord(std::int64_t position, Row& row) {
   });
 }
 
+void DbaseTable::readRecords(std::int64_t first, std::span<Row> rows) {
+  if (rows.empty()) return;
+  guarded([&] {
+    settleCompanion();
+    checkPosition(first);
+    const std::int64_t live =
+        static_cast<std::int64_t>(header_.recordCount) - static_cast<std::int64_t>(deleted_.size());
+    const auto readable =
+        static_cast<std::size_t>(std::min<std::int64_t>(live - first, std::ssize(rows)));
+    std::uint32_t physical = physicalOf(first);
+    // The deleted records not yet passed: the next one at or after `physical`.
+    auto nextDeleted = std::lower_bound(deleted_.begin(), deleted_.end(), physical);
+    for (std::size_t i = 0; i < readable; ++i, ++physical) {
+      while (nextDeleted != deleted_.end() && *nextDeleted == physical) {
+        ++nextDeleted;
+        ++physical;
+      }
+      recordCodec_->decodeReusing(recordBytes(physical), std::int64_t{physical} + 1, rows[i]);
+    }
+    if (readable < rows.size()) checkPosition(first + static_cast<std::int64_t>(readable));
+  });
+}
+
 void DbaseTable::refreshRecordCount() {
   unsigned char count[4];
   file_->readExact(4, count, 4);

@@ -60,6 +60,10 @@ class DbaseTable : public TableCursor {
   const std::string& tableName() const override { return tableName_; }
   std::int64_t recordCount() override;
   void readRecord(std::int64_t position, Row& row) override;
+  // Checks once per call, then walks the physical records from `first`'s on, skipping deleted
+  // ones, and decodes each into the row already there. Fills the rows before a position past the
+  // end or an unreadable record, then throws as readRecord does for it.
+  void readRecords(std::int64_t first, std::span<Row> rows) override;
   std::vector<int> keyFields() const override { return {}; }
   bool isReadOnly() const override;
 

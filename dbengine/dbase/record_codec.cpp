@@ -185,6 +185,53 @@ Time timeOfMilliseconds(std::int64_t ms) {
   return t;
 }
 
+// The parts of plain decimal text as views into it, split exactly as splitDecimal splits.
+struct DecimalViews {
+  bool negative = false;
+  std::string_view integer;
+  std::string_view fraction;
+};
+
+bool allDigitsView(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool splitDecimalViews(std::string_view text, DecimalViews& parts) {
+  parts = {};
+  if (text.empty()) return false;
+  if (text[0] == '-' || text[0] == '+') {
+    parts.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const auto dot = text.find('.');
+  std::string_view integer = text.substr(0, dot);
+  std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (integer.empty() && fraction.empty()) return false;
+  if (!allDigitsView(integer) || !allDigitsView(fraction)) return false;
+  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  parts.integer = integer;
+  parts.fraction = fraction;
+  if (integer.empty() && fraction.empty()) parts.negative = false;
+  return true;
+}
+
+bool isAsciiView(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Makes `slot` hold a T, keeping the one already there (and its memory).
+template <typename T>
+T& holding(Value& slot) {
+  if (auto* v = std::get_if<T>(&slot)) return *v;
+  return slot.template emplace<T>();
+}
+
 std::string typeLabel(const FieldInfo& f) {
   return f.desc.nativeType;
 }
@@ -215,6 +262,90 @@ void RecordCodec::decode(const unsigned char* record, std::int64_t recordNumber,
   for (std::size_t i = 0; i < visible_.size(); ++i) {
     const FieldInfo& f = header_.fields[visible_[i]];
     row[i] = decodeField(f, record + 1 + f.offset, recordNumber);
+  }
+}
+
+void RecordCodec::decodeReusing(const unsigned char* record, std::int64_t recordNumber,
+                                Row& row) const {
+  row.resize(visible_.size());
+  for (std::size_t i = 0; i < visible_.size(); ++i) {
+    const FieldInfo& f = header_.fields[visible_[i]];
+    const unsigned char* p = record + 1 + f.offset;
+    if (!decodeFieldFast(f, p, row[i])) row[i] = decodeField(f, p, recordNumber);
+  }
+}
+
+bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Value& slot) const {
+  switch (f.type) {
+    case 'C':
+    case 'V': {
+      std::string_view s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.length));
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+      if (!isAsciiView(s)) return false;  // ASCII reads the same in every code page
+      holding<std::string>(slot).assign(s.data(), s.size());
+      return true;
+    }
+    case 'N':
+    case 'F': {
+      std::string_view s = trimmed(p, f.length);
+      if (s.empty() || s.find_first_not_of('*') == std::string_view::npos) {
+        slot.emplace<Null>();
+        return true;
+      }
+      if (s.front() == '+') s.remove_prefix(1);
+      if (f.desc.type == FieldType::ftInteger || f.desc.type == FieldType::ftLargeint) {
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || end != s.data() + s.size()) return false;
+        slot = v;
+        return true;
+      }
+      if (f.desc.type == FieldType::ftFloat) {
+        double v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || end != s.data() + s.size()) return false;
+        slot = v;
+        return true;
+      }
+      DecimalViews parts;
+      if (!splitDecimalViews(s, parts)) return false;
+      std::string& text = holding<Decimal>(slot).text;
+      text.clear();
+      if (parts.negative) text += '-';
+      if (parts.integer.empty())
+        text += '0';
+      else
+        text.append(parts.integer);
+      const std::size_t places = std::max<std::size_t>(
+          parts.fraction.size(), static_cast<std::size_t>(std::max(f.decimals, 0)));
+      if (places > 0) {
+        text += '.';
+        text.append(parts.fraction);
+        text.append(places - parts.fraction.size(), '0');
+      }
+      return true;
+    }
+    case 'D': {
+      if (f.length != 8) return false;
+      int digits[8];
+      bool zero = true;
+      for (int k = 0; k < 8; ++k) {
+        if (p[k] < '0' || p[k] > '9') return false;  // blanks and faults: decodeField decides
+        digits[k] = p[k] - '0';
+        zero = zero && digits[k] == 0;
+      }
+      if (zero) {
+        slot.emplace<Null>();
+        return true;
+      }
+      const Date d{digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3],
+                   digits[4] * 10 + digits[5], digits[6] * 10 + digits[7]};
+      if (!isValidDate(d)) return false;
+      slot = d;
+      return true;
+    }
+    default:
+      return false;
   }
 }
 

@@ -30,6 +30,10 @@ class RecordCodec {
 
   // `recordNumber` is 1-based and used in messages only.
   void decode(const unsigned char* record, std::int64_t recordNumber, Row& row) const;
+  // As decode, with the same values and errors, but cheaper for runs of records: common text,
+  // number and date fields are read by hand into the values already in `row`, reusing their
+  // memory; anything unusual goes through decode's own field reader.
+  void decodeReusing(const unsigned char* record, std::int64_t recordNumber, Row& row) const;
   // Fills `record` (recordLength bytes, live flag). Memo values are appended to the memo file
   // after every value has been checked.
   void encode(const Row& row, std::int64_t recordNumber, unsigned char* record) const;
@@ -38,6 +42,9 @@ class RecordCodec {
   [[noreturn]] void fail(Status code, const FieldInfo& f, std::int64_t recordNumber,
                          const std::string& detail) const;
   Value decodeField(const FieldInfo& f, const unsigned char* p, std::int64_t recordNumber) const;
+  // Stores the field's value into `slot` by hand; false (slot untouched) when decodeField must
+  // decide.
+  bool decodeFieldFast(const FieldInfo& f, const unsigned char* p, Value& slot) const;
   // Returns the payload for memo fields (empty optional: no memo), writes other fields in place.
   void encodeField(const FieldInfo& f, const Value& v, std::int64_t recordNumber, unsigned char* p,
                    std::string* memoPayload, bool* memoNull) const;
