@@ -1,6 +1,7 @@
 #include "dataaccess/batch_move.h"
 
 #include <algorithm>
+#include <exception>
 #include <span>
 #include <vector>
 
@@ -9,7 +10,10 @@
 namespace dataaccess {
 namespace {
 
-constexpr qint64 kDefaultCommitInterval = 10000;
+// Each commit costs the destination a few disk syncs (about 4 ms each here); what was stored
+// before a failure or a stop is committed whatever the interval, so it only bounds what a crash
+// of the whole program could lose.
+constexpr qint64 kDefaultCommitInterval = 100000;
 // Records read, converted and handed to the destination at once.
 constexpr qint64 kChunk = 1000;
 
@@ -66,10 +70,26 @@ void coerceRow(const dbengine::Row& in, const std::vector<dbengine::FieldDesc>& 
                std::size_t paired, dbengine::Row& out) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i < paired)
-      out[i] = dbengine::sql::coerce(in[i], fields[i]);
+      dbengine::sql::coerceInto(in[i], fields[i], out[i]);
     else
       out[i] = dbengine::Value{};
   }
+}
+
+// Reads `count` records from `first` into `rows` as one block; when the block fails, reads them
+// one by one so that `done` counts the records read before the one that fails, whose EngineError
+// is thrown.
+void readBlock(dbengine::TableCursor* from, qint64 first, std::vector<dbengine::Row>& rows,
+               std::size_t count, std::size_t& done) {
+  done = 0;
+  try {
+    from->readRecords(first, std::span<dbengine::Row>(rows.data(), count));
+    done = count;
+    return;
+  } catch (const dbengine::EngineError&) {
+    // The block does not say which record failed.
+  }
+  for (; done < count; ++done) from->readRecord(first + static_cast<qint64>(done), rows[done]);
 }
 
 }  // namespace
@@ -143,10 +163,16 @@ void TBatchMove::execute() {
         std::min<qint64>({static_cast<qint64>(chunk), total - first, toBoundary}));
     std::size_t ready = 0;
     try {
-      for (; ready < count; ++ready) {
-        from->readRecord(first + static_cast<qint64>(ready), read[ready]);
-        coerceRow(read[ready], targetFields, paired, out[ready]);
+      std::size_t readDone = 0;
+      std::exception_ptr readError;
+      try {
+        readBlock(from, first, read, count, readDone);
+      } catch (const dbengine::EngineError&) {
+        readError = std::current_exception();
       }
+      // A record before the unreadable one that cannot be converted is the first problem.
+      for (; ready < readDone; ++ready) coerceRow(read[ready], targetFields, paired, out[ready]);
+      if (readError) std::rethrow_exception(readError);
     } catch (const dbengine::EngineError& e) {
       // The records before the one that could not be read or converted are stored first.
       store(first, ready);

@@ -514,6 +514,33 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
   return value;
 }
 
+void coerceInto(const Value& value, const FieldDesc& field, Value& out,
+                const CoercionRules& rules) {
+  const auto* text = std::get_if<std::string>(&value);
+  const bool limited = field.type == FieldType::ftString || field.type == FieldType::ftFixedChar;
+  const bool character =
+      limited || field.type == FieldType::ftMemo || field.type == FieldType::ftFmtMemo;
+  if (!text || !character || &value == &out) {
+    out = coerce(value, field, rules);
+    return;
+  }
+  // The same checks as coerceText, on a view of the text.
+  std::string_view kept = *text;
+  if (limited && field.size > 0) {
+    const std::size_t size = static_cast<std::size_t>(field.size);
+    std::size_t length = utf8Length(kept);
+    while (length > size && !kept.empty() && kept.back() == ' ') {
+      kept.remove_suffix(1);
+      --length;
+    }
+    if (length > size) notStorable(field);
+  }
+  if (auto* reused = std::get_if<std::string>(&out))
+    reused->assign(kept);
+  else
+    out.emplace<std::string>(kept);
+}
+
 BlockCache::BlockCache(int blockSize, std::vector<int> orderColumns, Fetch fetch)
     : blockSize_(blockSize), orderColumns_(std::move(orderColumns)), fetch_(std::move(fetch)) {}
 

@@ -54,6 +54,10 @@ struct CoercionRules {
 // naming the field when the value cannot be held unchanged (too long, out of range, not a number,
 // not a date).
 Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& rules = {});
+// What coerce() gives, written into `out`: a text for a character field reuses the storage `out`
+// already holds. Throws as coerce().
+void coerceInto(const Value& value, const FieldDesc& field, Value& out,
+                const CoercionRules& rules = {});
 
 // Row cache for reading a table by position. Rows are "wide": the table's fields followed by
 // whatever the driver appends (a row locator). `orderColumns` index the wide row and give the

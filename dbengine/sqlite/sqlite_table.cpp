@@ -366,7 +366,7 @@ class SqliteTable final : public TableCursor {
       if (fields_[i].nativeType.empty())
         out[i] = row[i];
       else
-        out[i] = sql::coerce(row[i], fields_[i], rules);
+        sql::coerceInto(row[i], fields_[i], out[i], rules);
     }
   }
 

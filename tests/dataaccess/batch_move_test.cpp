@@ -31,8 +31,9 @@ enum class Engine { sqlite, postgres };
 struct MoveCase {
   const char* name;
   TBatchMode mode;
-  int refusedRecord;  // 1-based source record the destination refuses; 0: none
-  int commitCount;    // 0: the move's own interval
+  int refusedRecord;     // 1-based source record the destination refuses; 0: none
+  int commitCount;       // 0: the move's own interval
+  bool tooLong = false;  // the refused record's NAME does not fit, so the move refuses it itself
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) {
@@ -50,6 +51,9 @@ const MoveCase kMoveCases[] = {
     {"UpdateAll", TBatchMode::batAppendUpdate, 0, 0},
     {"UpdateRefusedInTheSecondGroup", TBatchMode::batAppendUpdate, 1500, 0},
     {"UpdateRefusedAfterCommits", TBatchMode::batAppendUpdate, 1234, 300},
+    {"AppendTooLongInTheSecondGroup", TBatchMode::batAppend, 1500, 0, true},
+    {"AppendTooLongFirstOfAGroup", TBatchMode::batAppend, 2001, 0, true},
+    {"UpdateTooLongAfterCommits", TBatchMode::batAppendUpdate, 1234, 300, true},
 };
 
 std::string env(const char* name) {
@@ -115,14 +119,15 @@ class BatchMoveRefusal : public DataAccessTest,
   }
 
   // Source record n has ID n (append: n + 2, after the existing rows) and NAME "name n".
-  void makeSource(int refusedRecord, bool update) {
+  void makeSource(int refusedRecord, bool update, bool tooLong) {
     std::filesystem::create_directories(folder() / "staging");
-    writeDbf(folder() / "staging" / "tmp1.dbf", {{"ID", 'N', 9}, {"NAME", 'C', 20}}, kSourceRecords,
+    writeDbf(folder() / "staging" / "tmp1.dbf", {{"ID", 'N', 9}, {"NAME", 'C', 30}}, kSourceRecords,
              [&](std::int64_t i) {
                const std::int64_t record = i + 1;
                const std::int64_t id = update ? record : record + 2;
+               const std::string refused = tooLong ? std::string(20, 'x') + "y" : "refused";
                const std::string name =
-                   record == refusedRecord ? "refused" : "name " + std::to_string(record);
+                   record == refusedRecord ? refused : "name " + std::to_string(record);
                return DbfRecord{std::to_string(id), name};
              });
   }
@@ -135,7 +140,7 @@ TEST_P(BatchMoveRefusal, KeepsWhatWasStoredBeforeTheRefusedRecord) {
   const MoveCase& c = std::get<1>(GetParam());
   const bool update = c.mode == TBatchMode::batAppendUpdate;
   makeDestination();
-  makeSource(c.refusedRecord, update);
+  makeSource(c.refusedRecord, update, c.tooLong);
 
   TTable source(QStringLiteral("Table2"));
   source.setTableType(TTable::TableType::ttDBase);
@@ -161,11 +166,14 @@ TEST_P(BatchMoveRefusal, KeepsWhatWasStoredBeforeTheRefusedRecord) {
     } catch (const dataaccess::EDBEngineError& e) {
       EXPECT_EQ(e.status(), dbengine::status::valueNotStorable);
       const std::string message = e.what();
-      const std::string tail =
-          "Table: " + table_ + "\nSource record " + std::to_string(c.refusedRecord);
+      // The move's own refusal names the field; the table's names the table.
+      const std::string refuser =
+          c.tooLong ? std::string(engine_ == Engine::sqlite ? "Field: NAME" : "Field: name")
+                    : "Table: " + table_;
+      const std::string tail = refuser + "\nSource record " + std::to_string(c.refusedRecord);
       ASSERT_GE(message.size(), tail.size()) << message;
       EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
-      if (engine_ == Engine::postgres)
+      if (engine_ == Engine::postgres && !c.tooLong)
         EXPECT_EQ(message, "Value cannot be stored in the field\nnew row for relation \"" + table_ +
                                "\" violates check constraint \"" + table_ + "_name_check\"\n" +
                                tail);

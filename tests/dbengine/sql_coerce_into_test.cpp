@@ -1,0 +1,106 @@
+// Converting into a reused value gives what the plain conversion gives, and refuses what it
+// refuses, whatever the value held before: texts into character fields (trailing blanks past the
+// size, multi-byte characters) and every other kind through the general road.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql_common.h"
+
+namespace {
+
+using namespace dbengine;
+
+struct Conversion {
+  const char* name;
+  FieldType type;
+  int size;
+  int precision;
+  Value value;
+};
+void PrintTo(const Conversion& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<Value> formerValues() {
+  return {Null{},
+          std::string("short"),
+          std::string(500, 'q'),
+          Decimal{"1.50"},
+          Bytes{"ab"},
+          std::int64_t{9},
+          1.25,
+          false,
+          Date{2020, 1, 1}};
+}
+
+// The outcome of one conversion: the value, or the status it was refused with.
+struct Outcome {
+  std::optional<Value> value;
+  std::optional<Status> refused;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <typename Convert>
+Outcome outcomeOf(Convert convert) {
+  try {
+    return {convert(), std::nullopt};
+  } catch (const EngineError& e) {
+    return {std::nullopt, e.status()};
+  }
+}
+
+class CoerceInto : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(CoerceInto, MatchesThePlainConversion) {
+  const auto& c = GetParam();
+  FieldDesc field;
+  field.name = "F";
+  field.type = c.type;
+  field.size = c.size;
+  field.precision = c.precision;
+  sql::CoercionRules rules;
+  rules.maxDecimalDigits = 15;
+  const Outcome expected = outcomeOf([&] { return sql::coerce(c.value, field, rules); });
+  for (const Value& former : formerValues()) {
+    Value out = former;
+    const Outcome got = outcomeOf([&] {
+      sql::coerceInto(c.value, field, out, rules);
+      return out;
+    });
+    EXPECT_EQ(got.value, expected.value) << "held before: variant index " << former.index();
+    EXPECT_EQ(got.refused, expected.refused) << "held before: variant index " << former.index();
+  }
+}
+
+using enum FieldType;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoerceInto,
+    ::testing::Values(
+        Conversion{"TextFits", ftString, 5, 0, std::string("abc")},
+        Conversion{"TextExactlyTheSize", ftString, 3, 0, std::string("abc")},
+        Conversion{"TextTooLong", ftString, 2, 0, std::string("abc")},
+        Conversion{"BlanksPastTheSizeDropped", ftString, 3, 0, std::string("abc   ")},
+        Conversion{"BlanksInsideKept", ftString, 6, 0, std::string("a b   ")},
+        Conversion{"TooLongBeforeTheBlanks", ftString, 2, 0, std::string("abc  ")},
+        Conversion{"MultiByteCountsAsOne", ftString, 3, 0, std::string("\xc3\xa9\xc3\xa9\xc3\xa9")},
+        Conversion{"MultiByteTooLong", ftString, 2, 0, std::string("\xc3\xa9\xc3\xa9\xc3\xa9")},
+        Conversion{"FixedChar", ftFixedChar, 4, 0, std::string("xy  ")},
+        Conversion{"UnsizedString", ftString, 0, 0, std::string(1000, 'w')},
+        Conversion{"EmptyText", ftString, 3, 0, std::string()},
+        Conversion{"MemoKeepsBlanks", ftMemo, 0, 0, std::string("memo   ")},
+        Conversion{"FmtMemo", ftFmtMemo, 2, 0, std::string("longer than two")},
+        Conversion{"NumberIntoText", ftString, 10, 0, std::int64_t{-42}},
+        Conversion{"DateIntoText", ftString, 10, 0, Date{2000, 1, 2}},
+        Conversion{"NullIntoText", ftString, 3, 0, Null{}},
+        Conversion{"TextIntoInteger", ftInteger, 0, 0, std::string("12")},
+        Conversion{"BadTextIntoInteger", ftInteger, 0, 0, std::string("1x")},
+        Conversion{"TextIntoDecimal", ftBCD, 12, 2, std::string("0.5")},
+        Conversion{"SixteenDigitsRefused", ftBCD, 0, 0, std::string("1234567890.123456")},
+        Conversion{"TextIntoDate", ftDate, 0, 0, std::string("2000-02-29")},
+        Conversion{"TextIntoBlob", ftBlob, 0, 0, std::string("raw")},
+        Conversion{"DoubleIntoFloat", ftFloat, 0, 0, 2.5}));
+
+}  // namespace
