@@ -1,5 +1,5 @@
 // Reading a 1,000,000-row SQLite table by position: sequentially (grid scrolling, batch move
-// source) and at random positions (grid jumps).
+// source) and at random positions (grid jumps); and the same rows as a query answer.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -59,6 +59,19 @@ void randomRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(randomRead)->Unit(benchmark::kMicrosecond);
+
+// A query answer streamed into one reused row, as the answer table writer reads it.
+void answerRead(benchmark::State& state) {
+  auto db =
+      dbengine::makeSqliteDriver({})->connect({{"DATABASE NAME", databasePath().string()}}, {});
+  dbengine::Row row;
+  for (auto _ : state) {
+    auto answer = db->executeQuery("select * from t");
+    while (answer->next(row)) benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(answerRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
