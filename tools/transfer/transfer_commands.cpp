@@ -156,7 +156,7 @@ void exportDbf(const ExportRequest& request, const std::string& query, TDatabase
 }
 
 void exportXlsx(const ExportRequest& request, const std::string& query, TDatabase& database,
-                ProgressMeter& meter, std::int64_t total) {
+                ProgressMeter& meter, std::int64_t total, bool pause) {
   TTable staging(QStringLiteral("Table2"));
   staging.setTableType(TTable::TableType::ttDBase);
   const ScratchFiles scratch(staging, {kStagingText, kAnswerTable});
@@ -168,7 +168,7 @@ void exportXlsx(const ExportRequest& request, const std::string& query, TDatabas
     meter.finish();
   }
   stopIfInterrupted("The workbook was not written");
-  platform::sleepMilliseconds(1000);
+  if (pause) platform::sleepMilliseconds(1000);
   staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
   staging.setTableName(QStringLiteral("tmp.dbf"));
   staging.open();
@@ -225,12 +225,13 @@ void exportTable(const ExportRequest& request, const Console& console) {
   openBrowsedTable(table, request.table);
   const std::string query =
       columnQuery(resolveColumns(request.columns, table, request.table), request.table);
-  const std::int64_t total = table.recordCount();
+  // Counting reads a whole SQLite table: only for a progress display (-1: unknown).
+  const std::int64_t total = console.showProgress ? table.recordCount() : -1;
   ProgressMeter meter(console.showProgress);
   if (request.format == ExportFormat::dbf)
     exportDbf(request, query, connection.database(), meter, total);
   else
-    exportXlsx(request, query, connection.database(), meter, total);
+    exportXlsx(request, query, connection.database(), meter, total, console.pauseBeforeStaging);
 }
 
 void importWorkbook(const ImportRequest& request, const Console& console) {
@@ -246,7 +247,7 @@ void importWorkbook(const ImportRequest& request, const Console& console) {
   std::string workbookName = fullPath(request.file);
   main_window::SaveWorkbookAsStagingTable(&staging, workbookName, request.sheet);
   stopIfInterrupted("No records were stored");
-  platform::sleepMilliseconds(1000);
+  if (console.pauseBeforeStaging) platform::sleepMilliseconds(1000);
   staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
   staging.setTableName(QStringLiteral("tmp1.dbf"));
   staging.open();
