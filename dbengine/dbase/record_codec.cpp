@@ -20,25 +20,9 @@ namespace {
 // strings. False, with nothing written, whenever the general path has to decide (not a plain
 // number, too many places, too wide).
 bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return false;
-  bool negative = false;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  const auto dot = text.find('.');
-  std::string_view integer = text.substr(0, dot);
-  std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (integer.empty() && fraction.empty()) return false;
-  for (std::string_view part : {integer, fraction})
-    for (char c : part)
-      if (c < '0' || c > '9') return false;
-  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  if (integer.empty() && fraction.empty()) negative = false;
+  const auto parts = splitDecimalViews(text);
+  if (!parts) return false;
+  const auto [negative, integer, fraction] = *parts;
   if (static_cast<int>(fraction.size()) > decimals) return false;
   const bool leadingZero = integer.empty();
   std::size_t length = (negative ? 1 : 0) + (leadingZero ? 1 : integer.size()) +
@@ -185,40 +169,6 @@ Time timeOfMilliseconds(std::int64_t ms) {
   return t;
 }
 
-// The parts of plain decimal text as views into it, split exactly as splitDecimal splits.
-struct DecimalViews {
-  bool negative = false;
-  std::string_view integer;
-  std::string_view fraction;
-};
-
-bool allDigitsView(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool splitDecimalViews(std::string_view text, DecimalViews& parts) {
-  parts = {};
-  if (text.empty()) return false;
-  if (text[0] == '-' || text[0] == '+') {
-    parts.negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  const auto dot = text.find('.');
-  std::string_view integer = text.substr(0, dot);
-  std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (integer.empty() && fraction.empty()) return false;
-  if (!allDigitsView(integer) || !allDigitsView(fraction)) return false;
-  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  parts.integer = integer;
-  parts.fraction = fraction;
-  if (integer.empty() && fraction.empty()) parts.negative = false;
-  return true;
-}
-
 bool isAsciiView(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -307,21 +257,22 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
         slot = v;
         return true;
       }
-      DecimalViews parts;
-      if (!splitDecimalViews(s, parts)) return false;
+      // A blank after the sign is not a plain decimal here: the general path judges it.
+      const auto parts = s.empty() || s.front() == ' ' ? std::nullopt : splitDecimalViews(s);
+      if (!parts) return false;
       std::string& text = holding<Decimal>(slot).text;
       text.clear();
-      if (parts.negative) text += '-';
-      if (parts.integer.empty())
+      if (parts->negative) text += '-';
+      if (parts->integer.empty())
         text += '0';
       else
-        text.append(parts.integer);
+        text.append(parts->integer);
       const std::size_t places = std::max<std::size_t>(
-          parts.fraction.size(), static_cast<std::size_t>(std::max(f.decimals, 0)));
+          parts->fraction.size(), static_cast<std::size_t>(std::max(f.decimals, 0)));
       if (places > 0) {
         text += '.';
-        text.append(parts.fraction);
-        text.append(places - parts.fraction.size(), '0');
+        text.append(parts->fraction);
+        text.append(places - parts->fraction.size(), '0');
       }
       return true;
     }

@@ -440,25 +440,9 @@ int integerDigitCount(std::int64_t v) {
 // Records plain decimal text ("-12.50", " 3 ") in `m` as canonicalNumber and splitDecimal would
 // read it, without building strings; false when the text is not a plain decimal number.
 bool measurePlainDecimal(std::string_view text, ColumnMaxima& m) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return false;
-  bool negative = false;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  const auto dot = text.find('.');
-  std::string_view integer = text.substr(0, dot);
-  std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (integer.empty() && fraction.empty()) return false;
-  for (std::string_view part : {integer, fraction})
-    for (char c : part)
-      if (c < '0' || c > '9') return false;
-  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  if (integer.empty() && fraction.empty()) negative = false;
+  const auto parts = splitDecimalViews(text);
+  if (!parts) return false;
+  const auto [negative, integer, fraction] = *parts;
   m.integerDigits = std::max(m.integerDigits, std::max(1, static_cast<int>(integer.size())));
   m.decimals = std::max(m.decimals, static_cast<int>(fraction.size()));
   m.negative |= negative;

@@ -50,22 +50,13 @@ std::string expandExponent(const std::string& text) {
 
 bool splitDecimal(std::string_view text, DecimalParts& parts) {
   parts = {};
-  if (text.empty()) return false;
-  if (text[0] == '-' || text[0] == '+') {
-    parts.negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  const auto dot = text.find('.');
-  std::string_view integer = text.substr(0, dot);
-  std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (integer.empty() && fraction.empty()) return false;
-  if (!allDigits(integer) || !allDigits(fraction)) return false;
-  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  parts.integer = integer;
-  parts.fraction = fraction;
-  if (parts.integer.empty() && parts.fraction.empty()) parts.negative = false;  // no "-0"
+  // Blanks around the number are not part of a plain decimal here.
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  const auto views = splitDecimalViews(text);
+  if (!views) return false;
+  parts.negative = views->negative;
+  parts.integer = views->integer;
+  parts.fraction = views->fraction;
   return true;
 }
 
@@ -190,6 +181,26 @@ std::optional<std::string> valueAsText(const Value& value) {
           return v.data;  // Bytes
       },
       value);
+}
+
+std::optional<DecimalViews> splitDecimalViews(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  DecimalViews parts;
+  if (text[0] == '-' || text[0] == '+') {
+    parts.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const auto dot = text.find('.');
+  parts.integer = text.substr(0, dot);
+  parts.fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (parts.integer.empty() && parts.fraction.empty()) return std::nullopt;
+  if (!allDigits(parts.integer) || !allDigits(parts.fraction)) return std::nullopt;
+  while (!parts.integer.empty() && parts.integer.front() == '0') parts.integer.remove_prefix(1);
+  while (!parts.fraction.empty() && parts.fraction.back() == '0') parts.fraction.remove_suffix(1);
+  if (parts.integer.empty() && parts.fraction.empty()) parts.negative = false;
+  return parts;
 }
 
 }  // namespace dbengine::dbase

@@ -23,6 +23,15 @@ struct DecimalParts {
 };
 bool splitDecimal(std::string_view text, DecimalParts& parts);
 
+// As splitDecimal, without building strings and ignoring blanks around the number: the parts
+// are views into `text`, which must outlive them; nullopt when it is not a plain decimal.
+struct DecimalViews {
+  bool negative = false;
+  std::string_view integer;
+  std::string_view fraction;
+};
+std::optional<DecimalViews> splitDecimalViews(std::string_view text);
+
 // Fits a number into N(width, decimals): right-aligned text or nullopt when it does not fit
 // without rounding.
 std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int decimals);
