@@ -253,7 +253,7 @@ fi
   echo "# Performance"
   echo
   echo "Measured by \`bench/run_benchmarks.sh\` (commit $commit, $(date -u +%Y-%m-%d))."
-  echo "Each figure is the median wall time of $RUNS runs; peak memory is the largest maximum"
+  echo "Each figure is the median wall time of $RUNS run(s); peak memory is the largest maximum"
   echo "resident set size of those runs (\`/usr/bin/time\`). Rows/s is rows over median time."
   echo "The machine is shared with other work, so figures carry some noise."
   echo
