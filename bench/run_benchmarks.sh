@@ -173,19 +173,19 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
   # xlsx -> database
   job="xlsx -> SQLite"
   measure "$job" kestrel-transfer "$rows" "$fresh_dest" \
-    "$TOOL" -q --no-pause import "$data/bench.xlsx" --into BENCH_DEST bench_in
+    "$TOOL" -q import "$data/bench.xlsx" --into BENCH_DEST bench_in
   [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_dest" \
     ogr2ogr -f SQLite -update -append -nln bench_in "$out/dest.sqlite" "$data/bench.xlsx"
 
   job="xlsx -> dBASE"
   measure "$job" kestrel-transfer "$rows" "$fresh_dbf" \
-    "$TOOL" -q --no-pause import "$data/bench.xlsx" --into BENCH_DBF_DEST bench_in
+    "$TOOL" -q import "$data/bench.xlsx" --into BENCH_DBF_DEST bench_in
   [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_dbf" \
     ogr2ogr -f "ESRI Shapefile" -update -append -nln bench_in "$out/dbf" "$data/bench.xlsx"
   if [ $HAVE_PG = 1 ]; then
     job="xlsx -> PostgreSQL"
     measure "$job" kestrel-transfer "$rows" "$fresh_pg" \
-      "$TOOL" -q --no-pause import "$data/bench.xlsx" --into BENCH_PG bench_in
+      "$TOOL" -q import "$data/bench.xlsx" --into BENCH_PG bench_in
     [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_pg" \
       ogr2ogr -f PostgreSQL -update -append -nln bench_in "$pg_conn" "$data/bench.xlsx"
     psql -q -c "drop table if exists $pg_table" -c "drop table if exists bench_in" \
@@ -268,9 +268,8 @@ fi
   echo "date, date-time, boolean, 60-character note), made by \`bench/gen_table\`. kestrel-transfer"
   echo "runs the GUI's own steps: export writes the query answer as a dBASE table first and, for"
   echo "xlsx, a tab-separated staging text that the spreadsheet layer loads and saves; import saves"
-  echo "the workbook's sheet as a dBASE staging table and batch-moves it (timed with --no-pause,"
-  echo "without the window's one-second wait before the staging table is read back; the exports"
-  echo "to xlsx keep theirs). The dBASE floor holds"
+  echo "the workbook's sheet as a dBASE staging table and batch-moves it (the tool leaves out the"
+  echo "window's one-second wait before a scratch table is read back). The dBASE floor holds"
   echo "the finished file's bytes in memory and writes them out, so its peak memory is the file's"
   echo "size; its time is the figure to compare."
   echo

@@ -488,10 +488,9 @@ TEST_F(TransferTest, ImportModeAppendAddsBesideTheKeyedRecord) {
       tool({"import", book.string(), "--into", "LITE", "dest_cli", "--mode", "append"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(tableRows("LITE", "dest_cli").size(), std::size(kPeople));
-  // A second append of the same keys violates the key: the move stops with the engine's error
-  // (also without the pause before the staging table is read back).
-  const ToolRun again = tool(
-      {"import", book.string(), "--into", "LITE", "dest_cli", "--mode", "append", "--no-pause"});
+  // A second append of the same keys violates the key: the move stops with the engine's error.
+  const ToolRun again =
+      tool({"import", book.string(), "--into", "LITE", "dest_cli", "--mode", "append"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_FALSE(again.err.empty());
 }

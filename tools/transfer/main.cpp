@@ -58,7 +58,6 @@ struct Options {
   LoginOptions login;
   std::string user;
   bool quiet = false;
-  bool noPause = false;
   ExportRequest exportRequest;
   std::string columns;
   std::string format;
@@ -73,8 +72,6 @@ void describe(CLI::App& app, Options& o) {
   app.add_flag("-w,--no-password", o.login.neverPrompt,
                "Never ask for a password; libpq finds one (PGPASSWORD, ~/.pgpass)");
   app.add_flag("-q,--quiet", o.quiet, "No progress display on standard error");
-  app.add_flag("--no-pause", o.noPause,
-               "Skip the one-second wait before a scratch table is read back (for timing)");
 
   app.add_subcommand("aliases", "List the engine's aliases");
 
@@ -126,7 +123,6 @@ int run(CLI::App& app, Options& o) {
   if (!o.user.empty()) o.login.userName = o.user;
   Console console;
   console.showProgress = !o.quiet && standardErrorIsTerminal();
-  console.pauseBeforeStaging = !o.noPause;
   prepareRun(o.login);
   if (app.got_subcommand("aliases")) {
     listAliases();

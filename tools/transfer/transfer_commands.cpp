@@ -156,7 +156,7 @@ void exportDbf(const ExportRequest& request, const std::string& query, TDatabase
 }
 
 void exportXlsx(const ExportRequest& request, const std::string& query, TDatabase& database,
-                ProgressMeter& meter, std::int64_t total, bool pause) {
+                ProgressMeter& meter, std::int64_t total) {
   TTable staging(QStringLiteral("Table2"));
   staging.setTableType(TTable::TableType::ttDBase);
   const ScratchFiles scratch(staging, {kStagingText, kAnswerTable});
@@ -168,7 +168,7 @@ void exportXlsx(const ExportRequest& request, const std::string& query, TDatabas
     meter.finish();
   }
   stopIfInterrupted("The workbook was not written");
-  if (pause) platform::sleepMilliseconds(1000);
+  platform::sleepMilliseconds(1000);
   staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
   staging.setTableName(QStringLiteral("tmp.dbf"));
   staging.open();
@@ -231,7 +231,7 @@ void exportTable(const ExportRequest& request, const Console& console) {
   if (request.format == ExportFormat::dbf)
     exportDbf(request, query, connection.database(), meter, total);
   else
-    exportXlsx(request, query, connection.database(), meter, total, console.pauseBeforeStaging);
+    exportXlsx(request, query, connection.database(), meter, total);
 }
 
 void importWorkbook(const ImportRequest& request, const Console& console) {
@@ -247,7 +247,7 @@ void importWorkbook(const ImportRequest& request, const Console& console) {
   std::string workbookName = fullPath(request.file);
   main_window::SaveWorkbookAsStagingTable(&staging, workbookName, request.sheet);
   stopIfInterrupted("No records were stored");
-  if (console.pauseBeforeStaging) platform::sleepMilliseconds(1000);
+  platform::sleepMilliseconds(1000);
   staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
   staging.setTableName(QStringLiteral("tmp1.dbf"));
   staging.open();

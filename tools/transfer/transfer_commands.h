@@ -24,9 +24,6 @@ struct LoginOptions {
 
 struct Console {
   bool showProgress = false;
-  // The window's commands wait a second before reading a scratch table back; --no-pause skips
-  // that wait, for timing the transfer itself.
-  bool pauseBeforeStaging = true;
 };
 
 enum class ExportFormat { dbf, xlsx };
