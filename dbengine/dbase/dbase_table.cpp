@@ -455,36 +455,42 @@ void DbaseTable::appendRecord(const Row& row) {
       field->nextAutoInc = next;
     }
 
-    const std::uint64_t offset = header_.headerLength + std::uint64_t{count} * length;
-    try {
-      file_->writeAt(offset, scratch_.data(), length + 1);
-    } catch (const platform::FileError&) {
-      try {  // put the end marker back where it was
-        const unsigned char eof = kEndOfFile;
-        file_->writeAt(offset, &eof, 1);
-        file_->truncate(offset + 1);
-      } catch (const platform::FileError&) {
-      }
-      throw;
-    }
-
-    unsigned char before[7];
-    file_->readExact(1, before, 7);
-    unsigned char after[7];
-    const auto date = lastUpdateToday();
-    std::copy(date.begin(), date.end(), after);
-    writeLe32(after + 3, count + 1);
-    try {
-      file_->writeAt(1, after, 7);
-    } catch (const platform::FileError&) {
-      try {
-        file_->writeAt(1, before, 7);
-      } catch (const platform::FileError&) {
-      }
-      throw;
-    }
-    header_.recordCount = count + 1;
+    appendEncoded(scratch_.data(), 1);
   });
+}
+
+void DbaseTable::appendEncoded(const unsigned char* records, std::uint32_t added) {
+  const std::uint32_t count = header_.recordCount;
+  const std::size_t length = header_.recordLength;
+  const std::uint64_t offset = header_.headerLength + std::uint64_t{count} * length;
+  try {
+    file_->writeAt(offset, records, std::size_t{added} * length + 1);
+  } catch (const platform::FileError&) {
+    try {  // put the end marker back where it was
+      const unsigned char eof = kEndOfFile;
+      file_->writeAt(offset, &eof, 1);
+      file_->truncate(offset + 1);
+    } catch (const platform::FileError&) {
+    }
+    throw;
+  }
+
+  unsigned char before[7];
+  file_->readExact(1, before, 7);
+  unsigned char after[7];
+  const auto date = lastUpdateToday();
+  std::copy(date.begin(), date.end(), after);
+  writeLe32(after + 3, count + added);
+  try {
+    file_->writeAt(1, after, 7);
+  } catch (const platform::FileError&) {
+    try {
+      file_->writeAt(1, before, 7);
+    } catch (const platform::FileError&) {
+    }
+    throw;
+  }
+  header_.recordCount = count + added;
 }
 
 void DbaseTable::writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
@@ -510,35 +516,7 @@ void DbaseTable::writeRecords(std::span<const Row> rows, const std::vector<bool>
     }
     if (encoded > 0) {
       group_[encoded * length] = kEndOfFile;
-      const std::uint64_t offset = header_.headerLength + std::uint64_t{count} * length;
-      try {
-        file_->writeAt(offset, group_.data(), encoded * length + 1);
-      } catch (const platform::FileError&) {
-        try {  // put the end marker back where it was
-          const unsigned char eof = kEndOfFile;
-          file_->writeAt(offset, &eof, 1);
-          file_->truncate(offset + 1);
-        } catch (const platform::FileError&) {
-        }
-        throw;
-      }
-      unsigned char before[7];
-      file_->readExact(1, before, 7);
-      unsigned char after[7];
-      const auto date = lastUpdateToday();
-      std::copy(date.begin(), date.end(), after);
-      const auto total = static_cast<std::uint32_t>(count + encoded);
-      writeLe32(after + 3, total);
-      try {
-        file_->writeAt(1, after, 7);
-      } catch (const platform::FileError&) {
-        try {
-          file_->writeAt(1, before, 7);
-        } catch (const platform::FileError&) {
-        }
-        throw;
-      }
-      header_.recordCount = total;
+      appendEncoded(group_.data(), static_cast<std::uint32_t>(encoded));
     }
     stored = encoded;
     if (refusal) std::rethrow_exception(refusal);

@@ -93,6 +93,10 @@ class DbaseTable : public TableCursor {
   const unsigned char* recordBytes(std::uint32_t physical);
   void invalidateBuffer() { bufferCount_ = 0; }
   void writeRecordAt(std::uint32_t physical, const unsigned char* record);
+  // Writes `added` encoded records (followed by the end marker) after the last record, then the
+  // header's count and date; on a write failure the file is put back as it was. Throws
+  // platform::FileError.
+  void appendEncoded(const unsigned char* records, std::uint32_t added);
   void refreshRecordCount();
   template <typename F>
   auto guarded(F&& body) -> decltype(body());
