@@ -85,24 +85,6 @@ std::size_t utf8Length(const char* p, const char* end) {
   return 0;
 }
 
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The code point of a numeric reference body ("#65", "#x41"), or nothing.
 std::optional<std::uint32_t> numericReference(std::string_view body) {
   const bool hex = body.size() > 1 && body[1] == 'x';
@@ -141,7 +123,7 @@ std::size_t decodeReference(const char* p, const char* end, std::string& out) {
   } else if (!body.empty() && body[0] == '#') {
     const auto code = numericReference(body);
     if (!code) return 0;
-    appendUtf8(out, *code);
+    appendUtf8(out, static_cast<char32_t>(*code));
   } else {
     return 0;
   }

@@ -41,6 +41,8 @@ int escapeAt(std::string_view text, std::size_t at) {
   return value;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -58,8 +60,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string decodeEscapes(std::string_view text) {
   if (text.find("_x") == std::string_view::npos) return std::string(text);

@@ -27,6 +27,9 @@ using XmlParserHandle = std::unique_ptr<XML_ParserStruct, XmlParserFree>;
 std::string_view localName(const char* name);
 // The value of the attribute with local name `name`, or nullptr.
 const char* findAttribute(const char** attributes, std::string_view name);
+// Appends code point `c` (at most 0x10FFFF) to `out` as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
 // Text with the _xHHHH_ escapes of the spreadsheet format decoded (to UTF-8).
 std::string decodeEscapes(std::string_view text);
 
