@@ -285,6 +285,14 @@ void assignText(Value& out, std::string_view text) {
 
 // A REAL in a numeric column with a declared scale, as decimalFromNumber writes it; false when
 // the number needs the general road.
+// Puts a parsed value into `out`; false (nothing changed) when the text did not parse.
+template <typename T>
+bool assignParsed(Value& out, const std::optional<T>& parsed) {
+  if (!parsed) return false;
+  out = *parsed;
+  return true;
+}
+
 bool scaledDecimalInto(double number, const FieldDesc& field, Value& out) {
   if (!std::isfinite(number) || field.size <= 0) return false;
   char buffer[400];
@@ -336,26 +344,12 @@ bool readUsualInto(sqlite3_stmt* stmt, int column, int storage, const FieldDesc&
       assignText(out, columnText(stmt, column));
       return true;
     case ftDate:
-      if (storage != SQLITE_TEXT) return false;
-      if (auto d = sql::parseDate(columnText(stmt, column))) {
-        out = *d;
-        return true;
-      }
-      return false;
+      return storage == SQLITE_TEXT && assignParsed(out, sql::parseDate(columnText(stmt, column)));
     case ftTime:
-      if (storage != SQLITE_TEXT) return false;
-      if (auto t = sql::parseTime(columnText(stmt, column))) {
-        out = *t;
-        return true;
-      }
-      return false;
+      return storage == SQLITE_TEXT && assignParsed(out, sql::parseTime(columnText(stmt, column)));
     case ftDateTime:
-      if (storage != SQLITE_TEXT) return false;
-      if (auto dt = sql::parseDateTime(columnText(stmt, column))) {
-        out = *dt;
-        return true;
-      }
-      return false;
+      return storage == SQLITE_TEXT &&
+             assignParsed(out, sql::parseDateTime(columnText(stmt, column)));
     case ftBoolean:
       if (storage != SQLITE_INTEGER) return false;
       out = sqlite3_column_int64(stmt, column) != 0;
