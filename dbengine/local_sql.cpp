@@ -564,7 +564,7 @@ std::unique_ptr<RowSource> executeLocalSql(const std::string& sqlText, TableList
                                            TableOpener opener) {
   sqlite3* raw = nullptr;
   const int openRc =
-      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+      sqlite::openDatabase(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   sqlite::ConnectionPtr db(raw);
   if (openRc != SQLITE_OK) throw EngineError::fromStatus(status::queryFailed, {"Local SQL"});
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

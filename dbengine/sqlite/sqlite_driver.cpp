@@ -149,8 +149,7 @@ class SqliteDriver final : public Driver {
       throw EngineError::fromStatus(status::connectFailed,
                                     {"The database file does not exist", "File: " + file});
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = openDatabase(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     auto connection = std::make_shared<Connection>(Connection{ConnectionPtr(raw), file});
     if (rc != SQLITE_OK) raise(raw, rc, status::connectFailed, {"File: " + file});
     sqlite3_extended_result_codes(raw, 1);

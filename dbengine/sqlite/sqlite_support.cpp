@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "dbengine/sql_common.h"
@@ -192,6 +193,13 @@ void raise(sqlite3* db, int rc, Status fallback, std::vector<std::string> contex
     lines.push_back(sqlite3_errstr(rc));
   for (auto& line : context) lines.push_back(std::move(line));
   throw EngineError::fromStatus(statusForResult(rc, fallback), std::move(lines));
+}
+
+int openDatabase(const char* file, sqlite3** db, int flags) {
+  static std::once_flag configured;
+  // Fails harmlessly (SQLITE_MISUSE) when something else in the process started SQLite first.
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  return sqlite3_open_v2(file, db, flags, nullptr);
 }
 
 StatementPtr prepare(sqlite3* db, const std::string& sql, Status fallback,

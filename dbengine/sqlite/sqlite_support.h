@@ -68,6 +68,10 @@ std::string quoteIdentifier(const std::string& name);
 // damaged files corruptTable; everything else `fallback`. SQLite's message and `context` follow.
 [[noreturn]] void raise(sqlite3* db, int rc, Status fallback, std::vector<std::string> context);
 
+// sqlite3_open_v2 after the library's process-wide settings are made (once, before SQLite
+// starts): no memory statistics, which would take a global lock on every allocation.
+int openDatabase(const char* file, sqlite3** db, int flags);
+
 // Prepares `sql`; throws via raise() with `fallback` on failure.
 StatementPtr prepare(sqlite3* db, const std::string& sql, Status fallback,
                      std::vector<std::string> context = {});

@@ -84,14 +84,25 @@ class SqliteTable final : public TableCursor {
     if (assigned && !keys_.empty()) return TableCursor::writeRecords(rows, assigned, stored);
     requireWritable();
     sqlite3_stmt* stmt = statement(insertStmt_, [&] { return insertSql(); });
+    // A known count stays known (counting a large table reads all of it).
+    const std::optional<std::int64_t> before = count_;
     changed();
-    for (const Row& row : rows) {
-      coerceInto(row, scratch_);
-      StatementUse use(stmt);
-      bindAll(stmt, scratch_, 1);
-      step(stmt);
-      ++stored;
+    auto recount = [&] {
+      if (before) count_ = *before + static_cast<std::int64_t>(stored);
+    };
+    try {
+      for (const Row& row : rows) {
+        coerceInto(row, scratch_);
+        StatementUse use(stmt);
+        bindAll(stmt, scratch_, 1);
+        step(stmt);
+        ++stored;
+      }
+    } catch (...) {
+      recount();
+      throw;
     }
+    recount();
   }
 
   void updateRecord(std::int64_t position, const Row& row) override {
@@ -165,12 +176,15 @@ class SqliteTable final : public TableCursor {
 
   void endBatch(bool commit) override {
     if (batchDepth_ == 0 || --batchDepth_ > 0) return;
-    changed();
+    cache_->invalidate();
+    // What the batch counted holds only when it is committed.
+    if (sqlite3_get_autocommit(db()) || !commit) count_.reset();
     if (sqlite3_get_autocommit(db())) return;  // SQLite already ended it after a failure
     if (!commit) return execute(db(), "ROLLBACK", status::ioError, context());
     try {
       execute(db(), "COMMIT", status::ioError, context());
     } catch (const EngineError&) {
+      count_.reset();
       sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }

@@ -271,8 +271,10 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
   auto db = fixture_->connect();
   std::string groupMessage;
   dbengine::Status groupStatus = 0;
+  std::int64_t countAfterBatch = -1;
   {
     auto table = db->openTable(name, true);
+    ASSERT_EQ(table->recordCount(), 2);  // known before the batch, so kept up to date after it
     table->beginBatch();
     std::size_t stored = 99;
     table->writeRecords(earlier, nullptr, stored);
@@ -286,6 +288,7 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
     }
     EXPECT_EQ(stored, c.refusedAt);
     table->endBatch(true);
+    countAfterBatch = table->recordCount();
   }
 
   // The row path reports the same error for the same row.
@@ -327,6 +330,7 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
   }
   for (const Row& row : earlier) expected.push_back(text(row));
   EXPECT_EQ(texts(readAll(*db->openTable(name, false))), expected);
+  EXPECT_EQ(countAfterBatch, static_cast<std::int64_t>(expected.size()));
 }
 
 std::string refusalName(const ::testing::TestParamInfo<GroupRefusal::ParamType>& info) {
@@ -356,6 +360,33 @@ TEST_P(GroupWrite, OutsideABatchKeepsTheRowsBeforeARefusedOne) {
   EXPECT_EQ(stored, 2u);
   EXPECT_EQ(texts(readAll(*db->openTable(name, false))),
             (std::vector<std::string>{"1|a|", "2|b|"}));
+}
+
+// A cursor's record count follows the rows it stored, and what a rolled-back batch stored is
+// not counted.
+TEST_P(GroupWrite, RecordCountFollowsCommittedAndRolledBackBatches) {
+  const std::string name = fixture_->uniqueName("counted");
+  fixture_->exec("CREATE TABLE " + DriverFixture::quote(name) + " (id integer, name varchar(10))");
+  fixture_->exec("INSERT INTO " + DriverFixture::quote(name) + " VALUES (1, 'a')");
+  auto db = fixture_->connect();
+  auto table = db->openTable(name, true);
+  ASSERT_EQ(table->recordCount(), 1);  // known before the batches
+  std::vector<Row> rows = {{std::int64_t{2}, std::string("b")},
+                           {std::int64_t{3}, std::string("c")}};
+  std::size_t stored = 0;
+  table->beginBatch();
+  table->writeRecords(rows, nullptr, stored);
+  table->endBatch(false);
+  EXPECT_EQ(table->recordCount(), 1);
+  table->beginBatch();
+  table->writeRecords(rows, nullptr, stored);
+  table->writeRecords(rows, nullptr, stored);
+  table->endBatch(true);
+  EXPECT_EQ(table->recordCount(), 5);
+  table->writeRecords(rows, nullptr, stored);  // outside a batch
+  EXPECT_EQ(table->recordCount(), 7);
+  table.reset();
+  EXPECT_EQ(readAll(*db->openTable(name, false)).size(), 7u);
 }
 
 }  // namespace
