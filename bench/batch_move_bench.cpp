@@ -189,6 +189,9 @@ BENCHMARK(BM_BatchMove)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine turns SQLite's memory statistics off on its first open; this program opens
+  // SQLite itself first (to make the destinations), so it makes the same setting up front.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 //   xlsx_read_bench --benchmark_filter=ReadRows/general:0   (the fast scanner)
 //   xlsx_read_bench --benchmark_filter=ReadRows/general:1   (expat alone)
 //   xlsx_read_bench --benchmark_filter=OpenSaveAsDbase4
+// With KESTREL_BENCH_KEEP_DBF=<path> the saved table is kept there (batch_move_bench's input).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +71,9 @@ void BM_OpenSaveAsDbase4(benchmark::State& state) {
   }
   state.counters["bytes_out"] = static_cast<double>(fs::file_size(target));
   state.counters["peak_MB"] = peakMegabytes();
+  // Kept on request as the staging table for batch_move_bench.
+  if (const char* keep = std::getenv("KESTREL_BENCH_KEEP_DBF"))
+    fs::copy_file(target, keep, fs::copy_options::overwrite_existing);
   fs::remove(target);
 }
 BENCHMARK(BM_OpenSaveAsDbase4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

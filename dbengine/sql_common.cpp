@@ -514,8 +514,79 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
   return value;
 }
 
+namespace {
+
+// The shape of a decimal text that normalizeDecimal would give back unchanged: an optional '-'
+// (not on zero), "0" or digits without a leading zero, and an optional '.' with at least one
+// digit. Counts its integer digits (0 for "0"), fraction digits and significant digits as
+// integerDigits, fractionDigits and significantDigits do; false for any other text.
+struct DecimalShape {
+  int integerDigits = 0;
+  int fractionDigits = 0;
+  int significant = 0;
+};
+bool canonicalDecimalShape(std::string_view text, DecimalShape& shape) {
+  std::size_t pos = text.starts_with('-') ? 1 : 0;
+  const std::size_t integerStart = pos;
+  while (pos < text.size() && isDigit(text[pos])) ++pos;
+  const std::size_t integerLength = pos - integerStart;
+  if (integerLength == 0 || (integerLength > 1 && text[integerStart] == '0')) return false;
+  std::size_t fractionLength = 0;
+  if (pos < text.size()) {
+    if (text[pos] != '.') return false;
+    const std::size_t fractionStart = ++pos;
+    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    fractionLength = pos - fractionStart;
+    if (fractionLength == 0 || pos != text.size()) return false;
+  }
+  // Significant digits: from the first non-zero digit to the last non-zero one of the fraction,
+  // or to the end of the integer part, whichever is later.
+  std::size_t first = std::string_view::npos, afterLastNonZero = 0;
+  std::size_t index = 0;  // position among the digits only
+  for (std::size_t i = integerStart; i < text.size(); ++i) {
+    if (text[i] == '.') continue;
+    if (text[i] != '0') {
+      if (first == std::string_view::npos) first = index;
+      afterLastNonZero = index + 1;
+    }
+    ++index;
+  }
+  const bool zero = first == std::string_view::npos;
+  if (zero && integerStart == 1) return false;  // "-0" normalizes to "0"
+  const bool zeroInteger = integerLength == 1 && text[integerStart] == '0';
+  shape.integerDigits = zeroInteger ? 0 : static_cast<int>(integerLength);
+  shape.fractionDigits = static_cast<int>(fractionLength);
+  shape.significant =
+      zero ? 0 : static_cast<int>(std::max(afterLastNonZero, integerLength) - first);
+  return true;
+}
+
+// coerceDecimal for a text already in canonical form with the field's scale, written into
+// `out` without building intermediate texts; false (nothing done) for any other text.
+bool coerceCanonicalDecimal(std::string_view text, const FieldDesc& field, Value& out,
+                            const CoercionRules& rules) {
+  DecimalShape shape;
+  if (!canonicalDecimalShape(text, shape)) return false;
+  if (field.size > 0) {
+    if (shape.fractionDigits != std::max(field.precision, 0)) return false;
+    if (shape.integerDigits > field.size - field.precision) notStorable(field);
+  }
+  if (shape.significant > rules.maxDecimalDigits) notStorable(field);
+  if (auto* reused = std::get_if<Decimal>(&out))
+    reused->text.assign(text);
+  else
+    out.emplace<Decimal>(Decimal{std::string(text)});
+  return true;
+}
+
+}  // namespace
+
 void coerceInto(const Value& value, const FieldDesc& field, Value& out,
                 const CoercionRules& rules) {
+  if (field.type == FieldType::ftBCD && &value != &out) {
+    const auto* decimal = std::get_if<Decimal>(&value);
+    if (decimal && coerceCanonicalDecimal(decimal->text, field, out, rules)) return;
+  }
   const auto* text = std::get_if<std::string>(&value);
   const bool limited = field.type == FieldType::ftString || field.type == FieldType::ftFixedChar;
   const bool character =

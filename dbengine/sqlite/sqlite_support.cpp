@@ -452,6 +452,32 @@ Value valueFromRaw(Value raw, const FieldDesc& field) {
   }
 }
 
+namespace {
+
+// The 64-bit integer a decimal text names when its fraction (if any) is all zeros: blanks before
+// it, a sign, and digits up to the point; nullopt otherwise or out of range.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  const std::size_t point = std::min(text.find('.'), text.size());
+  if (text.find_first_not_of('0', std::min(point + 1, text.size())) != std::string_view::npos)
+    return std::nullopt;
+  std::string_view integer = text.substr(0, point);
+  while (!integer.empty() && std::isspace(static_cast<unsigned char>(integer.front())))
+    integer.remove_prefix(1);
+  const bool negative = integer.starts_with('-');
+  if (negative || integer.starts_with('+')) integer.remove_prefix(1);
+  if (integer.empty() || integer.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  // Parsed with its sign so that the most negative integer fits.
+  std::string digits = negative ? "-" : "";
+  digits.append(integer);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
   struct Binder {
     sqlite3_stmt* stmt;
@@ -466,14 +492,7 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
     int operator()(const DateTime& dt) const { return text(sql::formatDateTime(dt)); }
     int operator()(const Decimal& d) const {
       // A whole number goes as an integer so that it keeps every digit.
-      if (auto whole = sql::withScale(d.text, 0)) {
-        try {
-          std::size_t used = 0;
-          const long long i = std::stoll(*whole, &used);
-          if (used == whole->size()) return sqlite3_bind_int64(stmt, index, i);
-        } catch (const std::exception&) {
-        }
-      }
+      if (auto whole = wholeNumber(d.text)) return sqlite3_bind_int64(stmt, index, *whole);
       return text(d.text);
     }
     int operator()(const Bytes& b) const {

@@ -101,6 +101,31 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"SixteenDigitsRefused", ftBCD, 0, 0, std::string("1234567890.123456")},
         Conversion{"TextIntoDate", ftDate, 0, 0, std::string("2000-02-29")},
         Conversion{"TextIntoBlob", ftBlob, 0, 0, std::string("raw")},
-        Conversion{"DoubleIntoFloat", ftFloat, 0, 0, 2.5}));
+        Conversion{"DoubleIntoFloat", ftFloat, 0, 0, 2.5},
+        // Decimals into decimal fields: canonical texts of the field's scale take a short road.
+        Conversion{"DecimalOfTheScale", ftBCD, 12, 2, Decimal{"12.34"}},
+        Conversion{"NegativeDecimalOfTheScale", ftBCD, 12, 2, Decimal{"-12.34"}},
+        Conversion{"ZeroOfTheScale", ftBCD, 12, 2, Decimal{"0.00"}},
+        Conversion{"NegativeZero", ftBCD, 12, 2, Decimal{"-0.00"}},
+        Conversion{"NegativeFraction", ftBCD, 12, 2, Decimal{"-0.50"}},
+        Conversion{"LeadingZero", ftBCD, 12, 2, Decimal{"012.34"}},
+        Conversion{"ShorterScalePadded", ftBCD, 12, 2, Decimal{"12.3"}},
+        Conversion{"LongerScaleRefused", ftBCD, 12, 2, Decimal{"12.345"}},
+        Conversion{"LongerScaleOfZerosCut", ftBCD, 12, 2, Decimal{"12.340"}},
+        Conversion{"IntegerPartTooLong", ftBCD, 12, 2, Decimal{"12345678901.00"}},
+        Conversion{"IntegerPartFillsTheField", ftBCD, 12, 2, Decimal{"9999999999.99"}},
+        Conversion{"WholeIntoScaleZero", ftBCD, 5, 0, Decimal{"100"}},
+        Conversion{"WholeTooLongForScaleZero", ftBCD, 5, 0, Decimal{"123456"}},
+        Conversion{"UnsizedFifteenDigits", ftBCD, 0, 0, Decimal{"123456789012345"}},
+        Conversion{"UnsizedSixteenDigits", ftBCD, 0, 0, Decimal{"1234567890.123456"}},
+        Conversion{"UnsizedTrailingZerosOfTheFraction", ftBCD, 0, 0, Decimal{"0.10"}},
+        Conversion{"UnsizedZerosOfTheIntegerCount", ftBCD, 0, 0, Decimal{"1000000000000000"}},
+        Conversion{"UnsizedSmallFraction", ftBCD, 0, 0, Decimal{"0.000000000000001234"}},
+        Conversion{"Exponent", ftBCD, 12, 2, Decimal{"1e5"}},
+        Conversion{"PlusSign", ftBCD, 12, 2, Decimal{"+5.00"}},
+        Conversion{"PointWithoutDigits", ftBCD, 12, 0, Decimal{"5."}},
+        Conversion{"NoIntegerDigits", ftBCD, 12, 1, Decimal{".5"}},
+        Conversion{"Blanks", ftBCD, 12, 2, Decimal{" 1.00"}},
+        Conversion{"NotANumber", ftBCD, 12, 2, Decimal{"1.2.3"}}));
 
 }  // namespace

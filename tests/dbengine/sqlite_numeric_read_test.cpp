@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "dbengine/sql_common.h"
 #include "sql_driver_fixtures.h"
@@ -60,3 +62,30 @@ INSTANTIATE_TEST_SUITE_P(Values, SqliteNumericRead,
                                            StoredReal{12, 3, -1234.5675}));
 
 }  // namespace
+
+// A decimal written through the engine is stored as SQLite stores the same text: a whole number
+// (also with a zero fraction) as an integer, any other as a real.
+TEST(SqliteDecimalWrite, StoresWhatTheSameTextWouldStore) {
+  sqltest::SqliteFixture fixture;
+  fixture.exec("CREATE TABLE t (id INTEGER, engine NUMERIC, literal NUMERIC)");
+  const std::vector<std::string> texts = {"12",   "12.00", "-12.000", "0.0",
+                                          "12.5", "-0.5",  "1.10",    "123456789012345",
+                                          "0",    "-7",    "100.000000000"};
+  {
+    auto db = fixture.connect();
+    auto table = db->openTable("t", true);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      table->appendRecord({static_cast<std::int64_t>(i), Decimal{texts[i]}, Null{}});
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    fixture.exec("UPDATE t SET literal = '" + texts[i] + "' WHERE id = " + std::to_string(i));
+  auto db = fixture.connect();
+  auto answer = db->executeQuery(
+      "select typeof(engine) || ' ' || quote(engine), typeof(literal) || ' ' || quote(literal) "
+      "from t order by id");
+  Row row;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(answer->next(row));
+    EXPECT_EQ(std::get<std::string>(row[0]), std::get<std::string>(row[1])) << text;
+  }
+}
