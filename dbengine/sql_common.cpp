@@ -597,7 +597,8 @@ void coerceInto(const Value& value, const FieldDesc& field, Value& out,
   }
   // The same checks as coerceText, on a view of the text.
   std::string_view kept = *text;
-  if (limited && field.size > 0) {
+  // A text of no more bytes than the size has no more characters either.
+  if (limited && field.size > 0 && kept.size() > static_cast<std::size_t>(field.size)) {
     const std::size_t size = static_cast<std::size_t>(field.size);
     std::size_t length = utf8Length(kept);
     while (length > size && !kept.empty() && kept.back() == ' ') {

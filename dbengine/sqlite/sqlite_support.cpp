@@ -478,33 +478,58 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
-void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
-  struct Binder {
-    sqlite3_stmt* stmt;
-    int index;
-    int operator()(const Null&) const { return sqlite3_bind_null(stmt, index); }
-    int operator()(bool b) const { return sqlite3_bind_int(stmt, index, b ? 1 : 0); }
-    int operator()(std::int64_t i) const { return sqlite3_bind_int64(stmt, index, i); }
-    int operator()(double f) const { return sqlite3_bind_double(stmt, index, f); }
-    int operator()(const std::string& s) const { return text(s); }
-    int operator()(const Date& d) const { return text(sql::formatDate(d)); }
-    int operator()(const Time& t) const { return text(sql::formatTime(t)); }
-    int operator()(const DateTime& dt) const { return text(sql::formatDateTime(dt)); }
-    int operator()(const Decimal& d) const {
-      // A whole number goes as an integer so that it keeps every digit.
-      if (auto whole = wholeNumber(d.text)) return sqlite3_bind_int64(stmt, index, *whole);
-      return text(d.text);
-    }
-    int operator()(const Bytes& b) const {
-      if (b.data.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
-      return sqlite3_bind_blob64(stmt, index, b.data.data(), b.data.size(), SQLITE_TRANSIENT);
-    }
-    int text(const std::string& s) const {
-      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    }
-  };
-  const int rc = std::visit(Binder{stmt, index}, value);
+namespace {
+
+// Binds one value; with `formatted`, texts and bytes are bound in place and a date's or time's
+// text goes into `formatted`, otherwise SQLite copies them.
+struct Binder {
+  sqlite3_stmt* stmt;
+  int index;
+  std::string* formatted;
+
+  int operator()(const Null&) const { return sqlite3_bind_null(stmt, index); }
+  int operator()(bool b) const { return sqlite3_bind_int(stmt, index, b ? 1 : 0); }
+  int operator()(std::int64_t i) const { return sqlite3_bind_int64(stmt, index, i); }
+  int operator()(double f) const { return sqlite3_bind_double(stmt, index, f); }
+  int operator()(const std::string& s) const { return text(s); }
+  int operator()(const Date& d) const { return madeText(sql::formatDate(d)); }
+  int operator()(const Time& t) const { return madeText(sql::formatTime(t)); }
+  int operator()(const DateTime& dt) const { return madeText(sql::formatDateTime(dt)); }
+  int operator()(const Decimal& d) const {
+    // A whole number goes as an integer so that it keeps every digit.
+    if (auto whole = wholeNumber(d.text)) return sqlite3_bind_int64(stmt, index, *whole);
+    return text(d.text);
+  }
+  int operator()(const Bytes& b) const {
+    if (b.data.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+    return sqlite3_bind_blob64(stmt, index, b.data.data(), b.data.size(), destructor());
+  }
+  int madeText(std::string&& s) const {
+    if (!formatted) return text(s);
+    *formatted = std::move(s);
+    return text(*formatted);
+  }
+  int text(const std::string& s) const {
+    return sqlite3_bind_text64(stmt, index, s.data(), s.size(), destructor(), SQLITE_UTF8);
+  }
+  sqlite3_destructor_type destructor() const {
+    return formatted ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  }
+};
+
+void bindOne(sqlite3_stmt* stmt, int index, const Value& value, std::string* formatted) {
+  const int rc = std::visit(Binder{stmt, index, formatted}, value);
   if (rc != SQLITE_OK) raise(sqlite3_db_handle(stmt), rc, status::valueNotStorable, {});
+}
+
+}  // namespace
+
+void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
+  bindOne(stmt, index, value, nullptr);
+}
+
+void bindValueInPlace(sqlite3_stmt* stmt, int index, const Value& value, std::string& formatted) {
+  bindOne(stmt, index, value, &formatted);
 }
 
 // Skips blanks, stray semicolons and comments; true when nothing else is left.

@@ -91,8 +91,13 @@ void readColumnInto(sqlite3_stmt* stmt, int column, const FieldDesc& field, Valu
 // What readColumn makes of a value SQLite hands back as `raw` (Null, int64, double, text or
 // Bytes for its five storage classes).
 Value valueFromRaw(Value raw, const FieldDesc& field);
-// Binds `value` (already coerced to its field) to parameter `index` (1-based).
+// Binds `value` (already coerced to its field) to parameter `index` (1-based); SQLite keeps its
+// own copy of a text or bytes.
 void bindValue(sqlite3_stmt* stmt, int index, const Value& value);
+// The same binding without copies: SQLite reads texts and bytes where they are, so `value` and
+// `formatted` (which receives a date's or time's text) must stay unchanged until the statement's
+// use ends (StatementUse clears the bindings).
+void bindValueInPlace(sqlite3_stmt* stmt, int index, const Value& value, std::string& formatted);
 
 // Skips blanks, stray semicolons and comments; true when nothing else is left (the tail after a
 // prepared statement holds no second one).

@@ -91,10 +91,12 @@ class SqliteTable final : public TableCursor {
       if (before) count_ = *before + static_cast<std::int64_t>(stored);
     };
     try {
+      formatted_.resize(fields_.size());
       for (const Row& row : rows) {
         coerceInto(row, scratch_);
-        StatementUse use(stmt);
-        bindAll(stmt, scratch_, 1);
+        StatementUse use(stmt);  // ends before scratch_ changes, so SQLite may read it in place
+        for (std::size_t i = 0; i < scratch_.size(); ++i)
+          bindValueInPlace(stmt, static_cast<int>(i) + 1, scratch_[i], formatted_[i]);
         step(stmt);
         ++stored;
       }
@@ -415,7 +417,8 @@ class SqliteTable final : public TableCursor {
   TableLock lock_;
   std::vector<FieldDesc> fields_;
   std::vector<int> keys_;
-  Row scratch_;  // writeRecords' converted values, reused
+  Row scratch_;                         // writeRecords' converted values, reused
+  std::vector<std::string> formatted_;  // date and time texts bound in place by writeRecords
   std::string rowidName_;
   std::optional<sql::BlockCache> cache_;
   std::optional<std::int64_t> count_;
