@@ -304,7 +304,14 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   // Which attributes the sink wants: r for a row; r, t and s for a cell.
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
   std::optional<std::string_view> wanted[3];
-  std::string_view seen[32];
+  // Names of the attributes seen so far; left uninitialized (an array of string_view would be
+  // cleared on every tag) and read only below seenCount.
+  struct SeenName {
+    const char* data;
+    std::size_t size;
+    std::string_view view() const { return {data, size}; }
+  };
+  SeenName seen[32];
   std::size_t seenCount = 0;
   bool selfClosing = false;
   for (;;) {
@@ -339,8 +346,8 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     if (valueEnd == nullptr) return Step::needMore;
     if (seenCount == std::size(seen)) return Step::leave;
     for (std::size_t i = 0; i < seenCount; ++i)
-      if (seen[i] == attrName) return Step::leave;  // a duplicate attribute
-    seen[seenCount++] = attrName;
+      if (seen[i].view() == attrName) return Step::leave;  // a duplicate attribute
+    seen[seenCount++] = {attrName.data(), attrName.size()};
     int slot = -1;
     if (kind != 0) {
       const std::string_view attrLocal = localPart(attrName);

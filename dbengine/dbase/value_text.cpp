@@ -14,6 +14,21 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
+// Significant digits of a number's text as to_chars writes it ("-1.25e-07" has 3): the mantissa's
+// digits without leading zeros (it has no trailing ones).
+int significantDigitsOf(std::string_view text) {
+  text = text.substr(0, std::min(text.find_first_of("eE"), text.size()));
+  int count = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++count;
+  }
+  return count;
+}
+
 // Turns "1.5e+20" or "1e-07" into plain decimal text.
 std::string expandExponent(const std::string& text) {
   const auto e = text.find_first_of("eE");
@@ -64,11 +79,21 @@ std::optional<std::string> canonicalNumber(const Value& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&value)) {
     if (!std::isfinite(*d)) return std::nullopt;
+    // A whole number below 10^15 shows all its digits at 15 significant digits.
+    if (std::fabs(*d) < 1e15 && std::trunc(*d) == *d && !(*d == 0 && std::signbit(*d)))
+      return std::to_string(static_cast<std::int64_t>(*d));
     char buffer[64];
-    auto [end, ec] =
+    // The shortest text that reads back as a normal double is also its rounding to 15
+    // significant digits when it has no more than 15: the double is nearer to it than half a
+    // step of 15 digits. (Subnormal doubles are too coarse for that.)
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, *d);
+    if (std::isnormal(*d) && shortest.ec == std::errc() &&
+        significantDigitsOf(std::string_view(buffer, shortest.ptr - buffer)) <= 15)
+      return expandExponent(std::string(buffer, shortest.ptr));
+    const auto rounded =
         std::to_chars(buffer, buffer + sizeof buffer, *d, std::chars_format::general, 15);
-    if (ec != std::errc()) return std::nullopt;
-    return expandExponent(std::string(buffer, end));
+    if (rounded.ec != std::errc()) return std::nullopt;
+    return expandExponent(std::string(buffer, rounded.ptr));
   }
   const std::string* text = nullptr;
   if (const auto* dec = std::get_if<Decimal>(&value)) text = &dec->text;
