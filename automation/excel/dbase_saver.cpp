@@ -246,18 +246,37 @@ std::optional<CellProblem> firstProblem(const std::vector<ColumnSurvey>& surveys
   return first;
 }
 
-dbengine::Value valueFor(const CellValue& v, Shape shape) {
+// `out`'s text (it becomes a text if it is not one), keeping the storage it already has.
+std::string& textIn(dbengine::Value& out) {
+  if (auto* text = std::get_if<std::string>(&out)) return *text;
+  return out.emplace<std::string>();
+}
+
+// The value `v` is written as in a field of `shape`, into `out`; a text reuses the storage that
+// `out` holds from the row before.
+void assignValueFor(const CellValue& v, Shape shape, dbengine::Value& out) {
   switch (shape) {
     case Shape::number:
-      return dbengine::Decimal{v.text};
+      if (auto* decimal = std::get_if<dbengine::Decimal>(&out))
+        decimal->text.assign(v.text);
+      else
+        out.emplace<dbengine::Decimal>(dbengine::Decimal{v.text});
+      return;
     case Shape::date:
-      return dateOf(v.civil);
+      out = dateOf(v.civil);
+      return;
     case Shape::logical:
-      return v.boolean;
-    case Shape::dateTimeText:
-      return v.cls == ValueClass::date ? v.text + " 00:00:00" : v.text;
+      out = v.boolean;
+      return;
+    case Shape::dateTimeText: {
+      std::string& text = textIn(out);
+      text.assign(v.text);
+      if (v.cls == ValueClass::date) text += " 00:00:00";
+      return;
+    }
     default:
-      return v.text;
+      textIn(out).assign(v.text);
+      return;
   }
 }
 
@@ -454,13 +473,20 @@ class SheetSaver {
     for (const auto& p : plans_) specs.push_back(p.spec);
     auto writer =
         dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = kCodePage});
-    dbengine::Row record;
+    const auto columns = static_cast<std::size_t>(columns_);
+    dbengine::Row record(columns);
+    std::vector<char> filled(columns);
     int row = 0;
     std::uint32_t column = 0;
     CellValue v;
     while (spool_.nextRow(row)) {
-      record.assign(static_cast<std::size_t>(columns_), dbengine::Null{});
-      while (spool_.nextCell(column, v)) record[column] = valueFor(v, plans_[column].shape);
+      std::fill(filled.begin(), filled.end(), 0);
+      while (spool_.nextCell(column, v)) {
+        assignValueFor(v, plans_[column].shape, record[column]);
+        filled[column] = 1;
+      }
+      for (std::size_t c = 0; c < columns; ++c)
+        if (!filled[c]) record[c] = dbengine::Null{};
       try {
         writer->append(record);
       } catch (const dbengine::EngineError& error) {
