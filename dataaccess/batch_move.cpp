@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "dbengine/read_ahead.h"
 #include "dbengine/sql_common.h"
 
 namespace dataaccess {
@@ -92,6 +94,52 @@ void readBlock(dbengine::TableCursor* from, qint64 first, std::vector<dbengine::
   for (; done < count; ++done) from->readRecord(first + static_cast<qint64>(done), rows[done]);
 }
 
+// The source's records [0, total) converted to the destination's fields, in order; the first one
+// that cannot be read or converted throws its EngineError after the records before it came out.
+class ConvertedRecords {
+ public:
+  ConvertedRecords(dbengine::TableCursor* from, const std::vector<dbengine::FieldDesc>& fields,
+                   std::size_t paired, qint64 total, std::size_t block)
+      : from_(from), fields_(fields), paired_(paired), total_(total), read_(block) {}
+
+  // Converts the next record into `out`; false past the last.
+  bool next(dbengine::Row& out) {
+    if (position_ == count_ && !readBlockAhead()) return false;
+    out.resize(fields_.size());
+    coerceRow(read_[position_++], fields_, paired_, out);
+    return true;
+  }
+
+ private:
+  bool readBlockAhead() {
+    if (error_) std::rethrow_exception(error_);
+    if (first_ >= total_) return false;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<qint64>(static_cast<qint64>(read_.size()), total_ - first_));
+    std::size_t done = 0;
+    try {
+      readBlock(from_, first_, read_, wanted, done);
+    } catch (const dbengine::EngineError&) {
+      // Thrown once the records read before it are converted.
+      error_ = std::current_exception();
+    }
+    first_ += static_cast<qint64>(done);
+    count_ = done;
+    position_ = 0;
+    if (done == 0) std::rethrow_exception(error_);
+    return true;
+  }
+
+  dbengine::TableCursor* from_;
+  const std::vector<dbengine::FieldDesc>& fields_;
+  std::size_t paired_;
+  qint64 total_;
+  std::vector<dbengine::Row> read_;
+  qint64 first_ = 0;  // the next record to read
+  std::size_t count_ = 0, position_ = 0;
+  std::exception_ptr error_;
+};
+
 }  // namespace
 
 TBatchMove::TBatchMove(const QString& componentName, QObject* parent)
@@ -139,7 +187,6 @@ void TBatchMove::execute() {
 
   BatchScope batch(to);
   const std::size_t chunk = static_cast<std::size_t>(std::min<qint64>(kChunk, interval));
-  std::vector<dbengine::Row> read(chunk);
   std::vector<dbengine::Row> out(chunk, dbengine::Row(targetFields.size()));
   const std::vector<bool>* assignedFields = update ? &assigned : nullptr;
 
@@ -156,6 +203,16 @@ void TBatchMove::execute() {
     movedCount_ += static_cast<qint64>(count);
   };
 
+  // Where the source can be read apart from the destination, a helper thread reads and converts
+  // the next records while this one stores the last.
+  ConvertedRecords records(from, targetFields, paired, total, chunk);
+  std::optional<dbengine::ReadAhead> ahead;
+  if (from->readableAlongside(*to))
+    ahead.emplace([&records](dbengine::Row& row) { return records.next(row); });
+  auto nextRecord = [&](dbengine::Row& row) {
+    return ahead ? ahead->next(row) : records.next(row);
+  };
+
   for (qint64 first = 0; first < total;) {
     // Chunks end on commit boundaries so that each commit holds exactly `interval` records.
     const qint64 toBoundary = interval - movedCount_ % interval;
@@ -163,23 +220,15 @@ void TBatchMove::execute() {
         std::min<qint64>({static_cast<qint64>(chunk), total - first, toBoundary}));
     std::size_t ready = 0;
     try {
-      std::size_t readDone = 0;
-      std::exception_ptr readError;
-      try {
-        readBlock(from, first, read, count, readDone);
-      } catch (const dbengine::EngineError&) {
-        readError = std::current_exception();
-      }
-      // A record before the unreadable one that cannot be converted is the first problem.
-      for (; ready < readDone; ++ready) coerceRow(read[ready], targetFields, paired, out[ready]);
-      if (readError) std::rethrow_exception(readError);
+      while (ready < count && nextRecord(out[ready])) ++ready;
     } catch (const dbengine::EngineError& e) {
       // The records before the one that could not be read or converted are stored first.
       store(first, ready);
       rethrowWithRecord(e, first + static_cast<qint64>(ready) + 1);
     }
-    store(first, count);
-    first += static_cast<qint64>(count);
+    store(first, ready);
+    first += static_cast<qint64>(ready);
+    if (ready < count) break;  // the source ended early
     if (movedCount_ % interval == 0) batch.commitAndReopen();
     if (progress_ && !progress_(movedCount_, total)) {
       batch.finish();

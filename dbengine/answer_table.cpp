@@ -5,20 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "dbengine/dbase/dbase_driver.h"
 #include "dbengine/dbase/table_writer.h"
+#include "dbengine/read_ahead.h"
 #include "dbengine/status.h"
 
 namespace dbengine {
@@ -303,133 +300,6 @@ class Spool {
   std::string block_;
   std::size_t readPos_ = 0;
   bool atEnd_ = false;
-};
-
-// Produces rows on a worker thread while the caller consumes them, through a few batches that
-// go back and forth (rows keep their storage), so memory stays bounded. What the producer throws
-// is rethrown by next(); destroying the reader stops and joins the worker.
-class ReadAhead {
- public:
-  using Producer = std::function<bool(Row&)>;
-
-  explicit ReadAhead(Producer produce) : produce_(std::move(produce)) {
-    for (int i = 0; i < kBatches; ++i) free_.emplace_back();
-    worker_ = std::thread([this] { run(); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // Swaps the next row into `row`; false past the last one.
-  bool next(Row& row) {
-    while (position_ >= current_.count) {
-      std::unique_lock lock(mutex_);
-      if (current_.count > 0 || !current_.rows.empty()) {
-        current_.count = 0;
-        free_.push_back(std::move(current_));
-        current_ = {};
-        changed_.notify_all();
-      }
-      changed_.wait(lock, [this] { return !full_.empty() || finished_; });
-      if (full_.empty()) {
-        if (error_) std::rethrow_exception(error_);
-        return false;
-      }
-      current_ = std::move(full_.front());
-      full_.pop_front();
-      position_ = 0;
-    }
-    row.swap(current_.rows[position_++]);
-    return true;
-  }
-
- private:
-  static constexpr int kBatches = 4;
-  static constexpr std::size_t kBatchRows = 512;
-  // Rows with long texts make short batches, and their storage is not kept for reuse, so the
-  // memory in flight stays small whatever the texts.
-  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
-
-  static std::string* textOf(Value& value) {
-    if (auto* s = std::get_if<std::string>(&value)) return s;
-    if (auto* d = std::get_if<Decimal>(&value)) return &d->text;
-    if (auto* b = std::get_if<Bytes>(&value)) return &b->data;
-    return nullptr;
-  }
-  static std::size_t approximateBytes(Row& row) {
-    std::size_t bytes = sizeof(Value) * row.size();
-    for (auto& value : row)
-      if (const auto* text = textOf(value)) bytes += text->size();
-    return bytes;
-  }
-  static void releaseLargeTexts(Row& row) {
-    for (auto& value : row)
-      if (const auto* text = textOf(value); text && text->capacity() > kKeptTextBytes)
-        value = Null{};
-  }
-  struct Batch {
-    std::vector<Row> rows;
-    std::size_t count = 0;
-  };
-
-  void run() {
-    try {
-      for (;;) {
-        Batch batch;
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return !free_.empty() || stop_; });
-          if (stop_) break;
-          batch = std::move(free_.back());
-          free_.pop_back();
-        }
-        batch.rows.resize(kBatchRows);
-        bool more = true;
-        std::size_t bytes = 0;
-        while (batch.count < kBatchRows && bytes < kBatchBytes) {
-          Row& row = batch.rows[batch.count];
-          releaseLargeTexts(row);
-          if (!(more = produce_(row))) break;
-          bytes += approximateBytes(row);
-          ++batch.count;
-        }
-        {
-          std::lock_guard lock(mutex_);
-          if (batch.count > 0) full_.push_back(std::move(batch));
-        }
-        changed_.notify_all();
-        if (!more) break;
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      error_ = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  Producer produce_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch> full_;
-  std::vector<Batch> free_;
-  bool stop_ = false;
-  bool finished_ = false;
-  std::exception_ptr error_;
-  Batch current_;
-  std::size_t position_ = 0;
-  std::thread worker_;
 };
 
 void reportProgress(const RowProgress& progress, std::int64_t rows) {

@@ -57,6 +57,12 @@ class TableCursor {
   // Field indices of the current index's key, in key order; empty for physical order.
   virtual std::vector<int> keyFields() const = 0;
   virtual bool isReadOnly() const { return false; }
+  // Whether another thread may read this cursor (readRecord, readRecords) while `other` is used:
+  // only when the two share no connection, file or buffer.
+  virtual bool readableAlongside(const TableCursor& other) const {
+    (void)other;
+    return false;
+  }
 
   // Editing. Rows carry every field in field order. Positions refer to the order before the call;
   // after an insert or update the record may move (SQL tables keep key order).
@@ -71,8 +77,8 @@ class TableCursor {
   virtual UpsertResult upsertRecordFields(const Row& row, const std::vector<bool>& assigned) {
     if (keyFields().empty() || std::find(assigned.begin(), assigned.end(), false) == assigned.end())
       return upsertRecord(row);
-    throw EngineError::fromStatus(status::notEditable,
-                                  {"Updating only some fields is not supported for " + tableName()});
+    throw EngineError::fromStatus(
+        status::notEditable, {"Updating only some fields is not supported for " + tableName()});
   }
 
   // Stores `rows` in order, each as appendRecord would, or with `assigned` as upsertRecordFields

@@ -295,6 +295,11 @@ bool DbaseTable::isReadOnly() const {
   return companion_ || header_.productionIndex || !file_->isWritable();
 }
 
+bool DbaseTable::readableAlongside(const TableCursor& other) const {
+  const auto* table = dynamic_cast<const DbaseTable*>(&other);
+  return table == nullptr || table->file_->identity() != file_->identity();
+}
+
 void DbaseTable::ensureScanned() {
   if (scanned_) return;
   deleted_.clear();

@@ -66,6 +66,9 @@ class DbaseTable : public TableCursor {
   void readRecords(std::int64_t first, std::span<Row> rows) override;
   std::vector<int> keyFields() const override { return {}; }
   bool isReadOnly() const override;
+  // A dBASE table reads through its own file handles and buffers; it is read apart from any
+  // cursor but one on the same file.
+  bool readableAlongside(const TableCursor& other) const override;
 
   void appendRecord(const Row& row) override;
   // Appends a group with one write of the records and one header update; tables with memo or

@@ -31,9 +31,10 @@ enum class Engine { sqlite, postgres };
 struct MoveCase {
   const char* name;
   TBatchMode mode;
-  int refusedRecord;     // 1-based source record the destination refuses; 0: none
-  int commitCount;       // 0: the move's own interval
-  bool tooLong = false;  // the refused record's NAME does not fit, so the move refuses it itself
+  int refusedRecord;        // 1-based source record the destination refuses; 0: none
+  int commitCount;          // 0: the move's own interval
+  bool tooLong = false;     // the refused record's NAME does not fit, so the move refuses it itself
+  bool unreadable = false;  // the refused record's ID is not a number: the source cannot read it
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) {
@@ -54,6 +55,10 @@ const MoveCase kMoveCases[] = {
     {"AppendTooLongInTheSecondGroup", TBatchMode::batAppend, 1500, 0, true},
     {"AppendTooLongFirstOfAGroup", TBatchMode::batAppend, 2001, 0, true},
     {"UpdateTooLongAfterCommits", TBatchMode::batAppendUpdate, 1234, 300, true},
+    {"AppendUnreadableFirst", TBatchMode::batAppend, 1, 0, false, true},
+    {"AppendUnreadableInTheSecondGroup", TBatchMode::batAppend, 1500, 0, false, true},
+    {"AppendUnreadableFirstOfAGroup", TBatchMode::batAppend, 2001, 0, false, true},
+    {"UpdateUnreadableAfterCommits", TBatchMode::batAppendUpdate, 1234, 300, false, true},
 };
 
 std::string env(const char* name) {
@@ -119,17 +124,31 @@ class BatchMoveRefusal : public DataAccessTest,
   }
 
   // Source record n has ID n (append: n + 2, after the existing rows) and NAME "name n".
-  void makeSource(int refusedRecord, bool update, bool tooLong) {
+  void makeSource(const MoveCase& c, bool update) {
     std::filesystem::create_directories(folder() / "staging");
     writeDbf(folder() / "staging" / "tmp1.dbf", {{"ID", 'N', 9}, {"NAME", 'C', 30}}, kSourceRecords,
              [&](std::int64_t i) {
                const std::int64_t record = i + 1;
                const std::int64_t id = update ? record : record + 2;
-               const std::string refused = tooLong ? std::string(20, 'x') + "y" : "refused";
-               const std::string name =
-                   record == refusedRecord ? refused : "name " + std::to_string(record);
-               return DbfRecord{std::to_string(id), name};
+               std::string idText = std::to_string(id);
+               std::string name = "name " + std::to_string(record);
+               if (record == c.refusedRecord && c.unreadable)
+                 idText += "x";
+               else if (record == c.refusedRecord)
+                 name = c.tooLong ? std::string(20, 'x') + "y" : "refused";
+               return DbfRecord{idText, name};
              });
+  }
+
+  void openTables(TTable& source, TTable& destination) {
+    source.setTableType(TTable::TableType::ttDBase);
+    source.setDatabaseName(QString::fromStdString((folder() / "staging").string()));
+    source.setTableName(QStringLiteral("tmp1.dbf"));
+    source.open();
+    destination.setDatabaseName(QStringLiteral("DEST"));
+    destination.setTableName(QString::fromStdString(table_));
+    destination.setExclusive(true);
+    destination.open();
   }
 
   Engine engine_ = Engine::sqlite;
@@ -140,18 +159,11 @@ TEST_P(BatchMoveRefusal, KeepsWhatWasStoredBeforeTheRefusedRecord) {
   const MoveCase& c = std::get<1>(GetParam());
   const bool update = c.mode == TBatchMode::batAppendUpdate;
   makeDestination();
-  makeSource(c.refusedRecord, update, c.tooLong);
+  makeSource(c, update);
 
   TTable source(QStringLiteral("Table2"));
-  source.setTableType(TTable::TableType::ttDBase);
-  source.setDatabaseName(QString::fromStdString((folder() / "staging").string()));
-  source.setTableName(QStringLiteral("tmp1.dbf"));
-  source.open();
   TTable destination(QStringLiteral("Table1"));
-  destination.setDatabaseName(QStringLiteral("DEST"));
-  destination.setTableName(QString::fromStdString(table_));
-  destination.setExclusive(true);
-  destination.open();
+  openTables(source, destination);
 
   TBatchMove move(QStringLiteral("BatchMove1"));
   move.setSource(&source);
@@ -164,16 +176,21 @@ TEST_P(BatchMoveRefusal, KeepsWhatWasStoredBeforeTheRefusedRecord) {
       move.execute();
       FAIL() << "the refused record was stored";
     } catch (const dataaccess::EDBEngineError& e) {
-      EXPECT_EQ(e.status(), dbengine::status::valueNotStorable);
+      EXPECT_EQ(e.status(),
+                c.unreadable ? dbengine::status::corruptTable : dbengine::status::valueNotStorable);
       const std::string message = e.what();
-      // The move's own refusal names the field; the table's names the table.
+      // The move's own refusal names the field; the table's names the table; the source's
+      // names the record and field it cannot read.
       const std::string refuser =
-          c.tooLong ? std::string(engine_ == Engine::sqlite ? "Field: NAME" : "Field: name")
-                    : "Table: " + table_;
+          c.unreadable
+              ? "record " + std::to_string(c.refusedRecord) + ": \"" +
+                    std::to_string((update ? 0 : 2) + c.refusedRecord) + "x\" is not a whole number"
+          : c.tooLong ? std::string(engine_ == Engine::sqlite ? "Field: NAME" : "Field: name")
+                      : "Table: " + table_;
       const std::string tail = refuser + "\nSource record " + std::to_string(c.refusedRecord);
       ASSERT_GE(message.size(), tail.size()) << message;
       EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
-      if (engine_ == Engine::postgres && !c.tooLong)
+      if (engine_ == Engine::postgres && !c.tooLong && !c.unreadable)
         EXPECT_EQ(message, "Value cannot be stored in the field\nnew row for relation \"" + table_ +
                                "\" violates check constraint \"" + table_ + "_name_check\"\n" +
                                tail);
@@ -216,6 +233,36 @@ INSTANTIATE_TEST_SUITE_P(Engines, BatchMoveRefusal,
                          ::testing::Combine(::testing::Values(Engine::sqlite, Engine::postgres),
                                             ::testing::ValuesIn(kMoveCases)),
                          moveCaseName);
+
+// Stopped from the progress report after the first group: that group stays stored and
+// committed, the stop is reported with the count, and nothing after it is stored.
+TEST_P(BatchMoveRefusal, StopsWhenTheProgressReportSaysSo) {
+  if (std::get<1>(GetParam()).refusedRecord != 0) GTEST_SKIP() << "one run per engine";
+  makeDestination();
+  makeSource(MoveCase{}, false);
+  TTable source(QStringLiteral("Table2"));
+  TTable destination(QStringLiteral("Table1"));
+  openTables(source, destination);
+  TBatchMove move(QStringLiteral("BatchMove1"));
+  move.setSource(&source);
+  move.setDestination(&destination);
+  move.setMode(TBatchMode::batAppend);
+  int reports = 0;
+  move.setProgress([&](qint64, qint64 total) {
+    EXPECT_EQ(total, kSourceRecords);
+    return ++reports < 2;
+  });
+  try {
+    move.execute();
+    FAIL() << "the move went on after the stop";
+  } catch (const dataaccess::EDBEngineError& e) {
+    EXPECT_EQ(e.status(), dbengine::status::cancelled);
+    EXPECT_NE(std::string(e.what()).find("Records stored before the stop: 2000"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(move.movedCount(), 2000);
+  EXPECT_EQ(destination.recordCount(), 2002);
+}
 
 }  // namespace
 }  // namespace kestrel_test

@@ -1,0 +1,118 @@
+#include "dbengine/read_ahead.h"
+
+#include <string>
+#include <utility>
+
+namespace dbengine {
+namespace {
+
+constexpr int kBatches = 4;
+constexpr std::size_t kBatchRows = 512;
+// Rows with long texts make short batches, and their storage is not kept for reuse, so the
+// memory in flight stays small whatever the texts.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+
+std::string* textOf(Value& value) {
+  if (auto* s = std::get_if<std::string>(&value)) return s;
+  if (auto* d = std::get_if<Decimal>(&value)) return &d->text;
+  if (auto* b = std::get_if<Bytes>(&value)) return &b->data;
+  return nullptr;
+}
+
+std::size_t approximateBytes(Row& row) {
+  std::size_t bytes = sizeof(Value) * row.size();
+  for (auto& value : row)
+    if (const auto* text = textOf(value)) bytes += text->size();
+  return bytes;
+}
+
+void releaseLargeTexts(Row& row) {
+  for (auto& value : row)
+    if (const auto* text = textOf(value); text && text->capacity() > kKeptTextBytes) value = Null{};
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(Producer produce) : produce_(std::move(produce)) {
+  for (int i = 0; i < kBatches; ++i) free_.emplace_back();
+  worker_ = std::thread([this] { run(); });
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+bool ReadAhead::next(Row& row) {
+  while (position_ >= current_.count) {
+    std::unique_lock lock(mutex_);
+    if (current_.count > 0 || !current_.rows.empty()) {
+      current_.count = 0;
+      free_.push_back(std::move(current_));
+      current_ = {};
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !full_.empty() || finished_; });
+    if (full_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    current_ = std::move(full_.front());
+    full_.pop_front();
+    position_ = 0;
+  }
+  row.swap(current_.rows[position_++]);
+  return true;
+}
+
+void ReadAhead::run() {
+  for (;;) {
+    Batch batch;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !free_.empty() || stop_; });
+      if (stop_) break;
+      batch = std::move(free_.back());
+      free_.pop_back();
+    }
+    const bool more = fill(batch);
+    {
+      std::lock_guard lock(mutex_);
+      if (batch.count > 0) full_.push_back(std::move(batch));
+    }
+    changed_.notify_all();
+    if (!more) break;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ReadAhead::fill(Batch& batch) {
+  try {
+    batch.rows.resize(kBatchRows);
+    std::size_t bytes = 0;
+    while (batch.count < kBatchRows && bytes < kBatchBytes) {
+      Row& row = batch.rows[batch.count];
+      releaseLargeTexts(row);
+      if (!produce_(row)) return false;
+      bytes += approximateBytes(row);
+      ++batch.count;
+    }
+    return true;
+  } catch (...) {
+    // The rows before the failure still go out; the failure follows them.
+    std::lock_guard lock(mutex_);
+    error_ = std::current_exception();
+    return false;
+  }
+}
+
+}  // namespace dbengine

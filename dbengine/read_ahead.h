@@ -1,0 +1,58 @@
+// Rows produced on a helper thread while the caller consumes them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dbengine/types.h"
+
+namespace dbengine {
+
+// Runs a producer on a worker thread ahead of the caller, through a few batches of rows that go
+// back and forth (rows keep their storage), so memory stays bounded. The rows produced before a
+// producer throws are handed out first, then next() rethrows what it threw. Destroying the reader
+// stops and joins the worker. The producer must touch nothing the caller uses meanwhile.
+class ReadAhead {
+ public:
+  // Fills the row (which holds whatever an earlier row left in it) and returns true, or returns
+  // false past the last row.
+  using Producer = std::function<bool(Row&)>;
+
+  explicit ReadAhead(Producer produce);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Swaps the next row into `row`; false past the last one.
+  bool next(Row& row);
+
+ private:
+  struct Batch {
+    std::vector<Row> rows;
+    std::size_t count = 0;
+  };
+
+  void run();
+  // Fills `batch` from the producer; false when the producer has no more rows or failed.
+  bool fill(Batch& batch);
+
+  Producer produce_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> full_;
+  std::vector<Batch> free_;
+  bool stop_ = false;
+  bool finished_ = false;
+  std::exception_ptr error_;  // set by the worker before finished_
+  Batch current_;
+  std::size_t position_ = 0;
+  std::thread worker_;
+};
+
+}  // namespace dbengine
