@@ -87,39 +87,40 @@ bool isAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Reads one cell; nullopt for an empty one. Throws SaveProblem for what no field can hold.
-std::optional<CellValue> readCell(const Cell& cell, const dbase::TextCodec& codec,
-                                  const CellAt& at) {
-  CellValue v;
+// Reads one cell into `v` (reusing the storage it holds); false for an empty one. Throws
+// SaveProblem for what no field can hold.
+bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at, CellValue& v) {
+  v.boolean = false;
+  v.fictitiousDate = false;
   switch (cell.kind) {
     case CellKind::empty:
-      return std::nullopt;
+      return false;
     case CellKind::text: {
-      if (cell.text.empty()) return std::nullopt;
+      if (cell.text.empty()) return false;
       v.cls = ValueClass::text;
-      v.text = std::string(cell.text);
+      v.text.assign(cell.text);
       if (isAscii(v.text)) {  // the same bytes in the code page
         v.bytes = static_cast<int>(v.text.size());
-        return v;
+        return true;
       }
       const auto converted = codec.fromUtf8(v.text);
       if (!converted)
         fail(at.name() + ": \"" + v.text + "\" holds a character that code page " +
              std::to_string(kCodePage) + " cannot represent");
       v.bytes = static_cast<int>(converted->size());
-      return v;
+      return true;
     }
     case CellKind::boolean:
       v.cls = ValueClass::boolean;
       v.boolean = cell.boolean;
-      v.text = cell.boolean ? "TRUE" : "FALSE";
+      v.text.assign(cell.boolean ? "TRUE" : "FALSE");
       break;
     case CellKind::number: {
       const auto text = dbase::canonicalNumber(cell.number);
       if (!text || !dbase::splitDecimal(*text, v.number))
         fail(at.name() + ": the value is not a number that a dBASE table can hold");
       v.cls = ValueClass::number;
-      v.text = *text;
+      v.text.assign(*text);
       break;
     }
     case CellKind::date:
@@ -137,19 +138,21 @@ std::optional<CellValue> readCell(const Cell& cell, const dbase::TextCodec& code
       v.fictitiousDate = day == 0 || day == 60;
       if (cell.kind == CellKind::time && day == 0) {
         v.cls = ValueClass::time;
-        v.text = dbase::timeText(timeOf(v.civil));
+        v.text.assign(dbase::timeText(timeOf(v.civil)));
       } else if (cell.kind == CellKind::date && !hasTime) {
         v.cls = ValueClass::date;
-        v.text = shownDate(v, cell.number);
+        v.text.assign(shownDate(v, cell.number));
       } else {
         v.cls = ValueClass::dateTime;
-        v.text = shownDate(v, cell.number) + " " + dbase::timeText(timeOf(v.civil));
+        v.text.assign(shownDate(v, cell.number));
+        v.text += ' ';
+        v.text += dbase::timeText(timeOf(v.civil));
       }
       break;
     }
   }
   v.bytes = static_cast<int>(v.text.size());  // numbers, dates and truth values are ASCII
-  return v;
+  return true;
 }
 
 int numberWidth(bool negative, int integerDigits, int decimals) {
@@ -405,8 +408,8 @@ class CellSpool {
 
 // The header cell's text; empty for an empty cell.
 std::string headerText(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at) {
-  const auto v = readCell(cell, codec, at);
-  return v ? v->text : std::string();
+  CellValue v;
+  return readCell(cell, codec, at, v) ? v.text : std::string();
 }
 
 class SheetSaver {
@@ -441,11 +444,11 @@ class SheetSaver {
       }
       bool any = false;  // a row without values is no record
       for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (const auto v = readCell(cells[c], codec_, at(row, c))) {
-          surveys_[c].observe(*v, at(row, c));
+        if (readCell(cells[c], codec_, at(row, c), cell_)) {
+          surveys_[c].observe(cell_, at(row, c));
           if (!any) spool_.beginRow(row);
           any = true;
-          spool_.addCell(static_cast<std::uint32_t>(c), *v);
+          spool_.addCell(static_cast<std::uint32_t>(c), cell_);
         }
       }
       if (any) spool_.endRow();
@@ -504,6 +507,7 @@ class SheetSaver {
   std::vector<ColumnSurvey> surveys_;
   std::vector<ColumnPlan> plans_;
   CellSpool spool_;
+  CellValue cell_;  // the cell being read, reused
 };
 
 std::string columnLetters(int column) {
