@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automation/automation_error.h"
+#include "automation/excel/row_pipe.h"
 #include "automation/readers/sheet_reader.h"
 #include "dbengine/dbase/codepage.h"
 #include "dbengine/dbase/table_writer.h"
@@ -433,28 +434,40 @@ class SheetSaver {
     return {sheet_.name, row, static_cast<int>(column)};
   }
 
+  // Reads the sheet on this thread while a worker surveys and spools its rows, in order. A
+  // problem the worker finds in a row comes before any the reading finds further on.
   void survey() {
-    sheet_.data->forEachRow([&](int row, std::span<const Cell> cells) {
-      columns_ = std::max(columns_, static_cast<int>(cells.size()));
-      if (surveys_.size() < cells.size()) surveys_.resize(cells.size());
-      if (row == 0) {
-        for (std::size_t c = 0; c < cells.size(); ++c)
-          headers_.push_back(headerText(cells[c], codec_, at(0, c)));
-        return;
-      }
-      bool any = false;  // a row without values is no record
-      for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (readCell(cells[c], codec_, at(row, c), cell_)) {
-          surveys_[c].observe(cell_, at(row, c));
-          if (!any) spool_.beginRow(row);
-          any = true;
-          spool_.addCell(static_cast<std::uint32_t>(c), cell_);
-        }
-      }
-      if (any) spool_.endRow();
-    });
+    RowPipe rows([this](int row, std::span<const Cell> cells) { surveyRow(row, cells); });
+    try {
+      sheet_.data->forEachRow(
+          [&rows](int row, std::span<const Cell> cells) { rows.add(row, cells); });
+    } catch (...) {
+      rows.finish();  // throws the earlier problem, if the worker found one
+      throw;
+    }
+    rows.finish();
     spool_.rewind();
     surveys_.resize(static_cast<std::size_t>(columns_));
+  }
+
+  void surveyRow(int row, std::span<const Cell> cells) {
+    columns_ = std::max(columns_, static_cast<int>(cells.size()));
+    if (surveys_.size() < cells.size()) surveys_.resize(cells.size());
+    if (row == 0) {
+      for (std::size_t c = 0; c < cells.size(); ++c)
+        headers_.push_back(headerText(cells[c], codec_, at(0, c)));
+      return;
+    }
+    bool any = false;  // a row without values is no record
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (readCell(cells[c], codec_, at(row, c), cell_)) {
+        surveys_[c].observe(cell_, at(row, c));
+        if (!any) spool_.beginRow(row);
+        any = true;
+        spool_.addCell(static_cast<std::uint32_t>(c), cell_);
+      }
+    }
+    if (any) spool_.endRow();
   }
 
   void plan() {
