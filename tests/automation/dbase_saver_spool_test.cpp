@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "automation/automation_error.h"
 #include "automation/excel/dbase_saver.h"
 #include "dbengine/database.h"
 #include "dbengine/drivers.h"
@@ -31,7 +35,7 @@ std::string longText(int r) {
   return text;
 }
 
-std::shared_ptr<const SheetData> bigSheet() {
+std::shared_ptr<const SheetData> bigSheet(int unrepresentableRow = 0) {
   using Stored = MemorySheetData::StoredCell;
   std::vector<std::vector<Stored>> rows;
   rows.push_back({{CellKind::text, 0, false, "PRICE"},
@@ -47,7 +51,8 @@ std::shared_ptr<const SheetData> bigSheet() {
     }
     std::vector<Stored> row{
         {CellKind::number, r * 3 + 0.25, false, ""},
-        {CellKind::text, 0, false, "name " + std::to_string(r)},
+        {CellKind::text, 0, false,
+         r == unrepresentableRow ? std::string("\xce\xa9") : "name " + std::to_string(r)},
         {CellKind::date, 36526.0 + r % 1000, false, ""},
         {CellKind::boolean, 0, r % 3 == 0, ""},
         {CellKind::text, 0, false, longText(r)},
@@ -106,5 +111,72 @@ TEST_F(DbaseSaveSpool, ManyRowsComeBackValueForValue) {
     if (HasFailure()) break;  // one row's story is enough
   }
 }
+
+// Another sheet's rows that can no longer be read from row `failAt` on.
+class FailingSheet : public SheetData {
+ public:
+  FailingSheet(std::shared_ptr<const SheetData> rows, int failAt)
+      : rows_(std::move(rows)), failAt_(failAt) {}
+  int rowCount() const override { return rows_->rowCount(); }
+  int columnCount() const override { return rows_->columnCount(); }
+  void forEachRow(const RowVisitor& visit) const override {
+    rows_->forEachRow([&](int row, std::span<const Cell> cells) {
+      if (row >= failAt_) throw AutomationError::application("the sheet cannot be read further");
+      visit(row, cells);
+    });
+  }
+
+ private:
+  std::shared_ptr<const SheetData> rows_;
+  int failAt_;
+};
+
+struct FailureCase {
+  const char* name;
+  int unrepresentableRow;  // 0: none
+  int failAt;              // 0: the sheet reads to its end
+  const char* expected;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DbaseSaveFailure : public AutomationTest,
+                         public ::testing::WithParamInterface<FailureCase> {};
+
+// The rows are surveyed while the sheet is still being read: whichever problem lies earlier in
+// the sheet is the one reported, as when the two happened one after the other.
+TEST_P(DbaseSaveFailure, TheEarlierProblemInTheSheetIsReported) {
+  const FailureCase& c = GetParam();
+  std::shared_ptr<const SheetData> rows = bigSheet(c.unrepresentableRow);
+  if (c.failAt) rows = std::make_shared<FailingSheet>(rows, c.failAt);
+  Workbook book;
+  book.name = "big.xlsx";
+  book.sheets.push_back(Worksheet{"Sheet1", rows});
+  const auto target = root() / "temp" / "tmp1.dbf";
+  std::string error = "no error";
+  try {
+    saveDbase4(book, target, "tmp1.dbf");
+  } catch (const AutomationError& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+const char* const kUnrepresentable = "holds a character that code page 1252 cannot represent";
+const char* const kUnreadable = "the sheet cannot be read further";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbaseSaveFailure,
+    ::testing::Values(FailureCase{"UnrepresentableFirst", 1, 0, "Sheet1!B2: "},
+                      FailureCase{"UnrepresentableLast", kRows, 0, kUnrepresentable},
+                      FailureCase{"UnrepresentableLongBeforeTheFailure", 3, 9000, "Sheet1!B4: "},
+                      FailureCase{"UnrepresentableJustBeforeTheFailure", 8999, 9000,
+                                  kUnrepresentable},
+                      FailureCase{"FailureJustBeforeTheUnrepresentable", 9000, 9000, kUnreadable},
+                      FailureCase{"FailureLongBeforeTheUnrepresentable", 9000, 20, kUnreadable},
+                      FailureCase{"FailureOnly", 0, 700, kUnreadable}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
