@@ -234,10 +234,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, BatchMoveRefusal,
                                             ::testing::ValuesIn(kMoveCases)),
                          moveCaseName);
 
-// Stopped from the progress report after the first group: that group stays stored and
-// committed, the stop is reported with the count, and nothing after it is stored.
-TEST_P(BatchMoveRefusal, StopsWhenTheProgressReportSaysSo) {
-  if (std::get<1>(GetParam()).refusedRecord != 0) GTEST_SKIP() << "one run per engine";
+// Stopped from the progress report after the second group: the groups before the stop stay
+// stored and committed, the stop is reported with the count, and nothing after it is stored.
+class BatchMoveStop : public BatchMoveRefusal {};
+
+TEST_P(BatchMoveStop, StopsWhenTheProgressReportSaysSo) {
   makeDestination();
   makeSource(MoveCase{}, false);
   TTable source(QStringLiteral("Table2"));
@@ -263,6 +264,11 @@ TEST_P(BatchMoveRefusal, StopsWhenTheProgressReportSaysSo) {
   EXPECT_EQ(move.movedCount(), 2000);
   EXPECT_EQ(destination.recordCount(), 2002);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchMoveStop,
+                         ::testing::Combine(::testing::Values(Engine::sqlite, Engine::postgres),
+                                            ::testing::Values(kMoveCases[0])),
+                         moveCaseName);
 
 }  // namespace
 }  // namespace kestrel_test
