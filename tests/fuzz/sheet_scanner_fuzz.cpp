@@ -3,7 +3,7 @@
 // a document to its end, expat must accept it too and report the same events (names, the row
 // and cell attributes, text joined between tags); a difference aborts.
 //
-// Built with KESTREL_FUZZ_REPLAY it is a plain program that runs each file named on its command
+// Linked with replay_main.cpp it is a plain program that runs each file named on its command
 // line once, so the seed corpus runs as an ordinary test in every build.
 #include <cstddef>
 #include <cstdint>
@@ -103,19 +103,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
-
-#ifdef KESTREL_FUZZ_REPLAY
-#include <fstream>
-#include <iostream>
-#include <iterator>
-
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::cout << "replayed " << argc - 1 << " inputs\n";
-  return argc > 1 ? 0 : 1;
-}
-#endif
