@@ -10,15 +10,6 @@ namespace automation::readers {
 
 namespace {
 
-// Whether `s` is the literal `text` (cheaper than a general compare for the short tag names).
-template <std::size_t N>
-bool is(std::string_view s, const char (&text)[N]) {
-  if (s.size() != N - 1) return false;
-  for (std::size_t i = 0; i + 1 < N; ++i)
-    if (s[i] != text[i]) return false;
-  return true;
-}
-
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -47,11 +38,6 @@ const char* nameEnd(const char* p, const char* end) {
   while (q < end && kNameChar[static_cast<unsigned char>(*q)]) ++q;
   if (q < end && q[-1] == ':') return nullptr;
   return q;
-}
-
-std::string_view localPart(std::string_view name) {
-  const auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 bool isXmlChar(std::uint32_t c) {
@@ -288,7 +274,7 @@ SheetScanner::Step SheetScanner::scanEndTag() {
   ends_.pop_back();
   pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
   if (ends_.empty()) place_ = Place::epilog;
-  sink_.endElement(localPart(name));
+  sink_.endElement(localName(name));
   return Step::done;
 }
 
@@ -300,7 +286,7 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   if (q == nullptr) return Step::leave;
   if (q == end) return Step::needMore;
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
-  const std::string_view local = localPart(name);
+  const std::string_view local = localName(name);
   // Which attributes the sink wants: r for a row; r, t and s for a cell.
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
   std::optional<std::string_view> wanted[3];
@@ -350,7 +336,7 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     seen[seenCount++] = {attrName.data(), attrName.size()};
     int slot = -1;
     if (kind != 0) {
-      const std::string_view attrLocal = localPart(attrName);
+      const std::string_view attrLocal = localName(attrName);
       if (is(attrLocal, "r")) slot = 0;
       if (kind == 2 && is(attrLocal, "t")) slot = 1;
       if (kind == 2 && is(attrLocal, "s")) slot = 2;

@@ -194,15 +194,6 @@ class StylesHandler : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
-// Whether `s` is the literal `text` (cheaper than a general compare for the short tag names).
-template <std::size_t N>
-bool is(std::string_view s, const char (&text)[N]) {
-  if (s.size() != N - 1) return false;
-  for (std::size_t i = 0; i + 1 < N; ++i)
-    if (s[i] != text[i]) return false;
-  return true;
-}
-
 // Collects the text of <t> elements (rich text runs joined) inside a string item, leaving out
 // phonetic runs (<rPh>).
 class StringItemText {

@@ -1,14 +1,12 @@
 #include "automation/readers/xml_stream.h"
 
-#include <cstring>
-
 #include "automation/readers/sheet_reader.h"
 
 namespace automation::readers {
 
-std::string_view localName(const char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+std::string_view localName(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 const char* findAttribute(const char** attributes, std::string_view name) {

@@ -8,6 +8,7 @@
 
 #include <expat.h>
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -24,7 +25,15 @@ struct XmlParserFree {
 using XmlParserHandle = std::unique_ptr<XML_ParserStruct, XmlParserFree>;
 
 // The part of a qualified name after its prefix.
-std::string_view localName(const char* name);
+std::string_view localName(std::string_view name);
+// Whether `s` is the literal `text` (cheaper than a general compare for the short tag names).
+template <std::size_t N>
+bool is(std::string_view s, const char (&text)[N]) {
+  if (s.size() != N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (s[i] != text[i]) return false;
+  return true;
+}
 // The value of the attribute with local name `name`, or nullptr.
 const char* findAttribute(const char** attributes, std::string_view name);
 // Appends code point `c` (at most 0x10FFFF) to `out` as UTF-8.
