@@ -227,18 +227,21 @@ Value coerceInteger(const Value& value, const FieldDesc& field, const CoercionRu
   return *i;
 }
 
-int significantDigits(const std::string& canonical) {
-  std::string digits;
-  for (char c : canonical)
-    if (isDigit(c)) digits += c;
-  const auto first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return 0;
-  const auto last = digits.find_last_not_of('0');
+int significantDigits(std::string_view canonical) {
+  int index = 0;  // position among the digits only
+  int first = -1, afterLastNonZero = 0;
+  for (char c : canonical) {
+    if (!isDigit(c)) continue;
+    if (c != '0') {
+      if (first < 0) first = index;
+      afterLastNonZero = index + 1;
+    }
+    ++index;
+  }
+  if (first < 0) return 0;
   // Trailing zeros of the integer part count; those of the fraction do not.
-  const int fraction = fractionDigits(canonical);
-  const int intDigits = static_cast<int>(digits.size()) - fraction;
-  const int end = std::max<int>(static_cast<int>(last) + 1, intDigits);
-  return end - static_cast<int>(first);
+  const int intDigits = index - fractionDigits(canonical);
+  return std::max(afterLastNonZero, intDigits) - first;
 }
 
 Value coerceDecimal(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
@@ -456,14 +459,14 @@ std::optional<std::string> withScale(const std::string& canonical, int scale) {
   return fraction.empty() ? integer : integer + '.' + fraction;
 }
 
-int integerDigits(const std::string& canonical) {
+int integerDigits(std::string_view canonical) {
   const std::size_t start = canonical.starts_with('-') ? 1 : 0;
   const std::size_t point = std::min(canonical.find('.'), canonical.size());
-  const std::string_view integer = std::string_view(canonical).substr(start, point - start);
+  const std::string_view integer = canonical.substr(start, point - start);
   return integer == "0" ? 0 : static_cast<int>(integer.size());
 }
 
-int fractionDigits(const std::string& canonical) {
+int fractionDigits(std::string_view canonical) {
   const auto point = canonical.find('.');
   return point == std::string::npos ? 0 : static_cast<int>(canonical.size() - point - 1);
 }
@@ -516,62 +519,34 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
 
 namespace {
 
-// The shape of a decimal text that normalizeDecimal would give back unchanged: an optional '-'
-// (not on zero), "0" or digits without a leading zero, and an optional '.' with at least one
-// digit. Counts its integer digits (0 for "0"), fraction digits and significant digits as
-// integerDigits, fractionDigits and significantDigits do; false for any other text.
-struct DecimalShape {
-  int integerDigits = 0;
-  int fractionDigits = 0;
-  int significant = 0;
-};
-bool canonicalDecimalShape(std::string_view text, DecimalShape& shape) {
+// Whether `text` is as normalizeDecimal writes it: an optional '-' (not on zero), "0" or digits
+// without a leading zero, and an optional '.' with at least one digit.
+bool isCanonicalDecimal(std::string_view text) {
   std::size_t pos = text.starts_with('-') ? 1 : 0;
   const std::size_t integerStart = pos;
   while (pos < text.size() && isDigit(text[pos])) ++pos;
   const std::size_t integerLength = pos - integerStart;
   if (integerLength == 0 || (integerLength > 1 && text[integerStart] == '0')) return false;
-  std::size_t fractionLength = 0;
   if (pos < text.size()) {
     if (text[pos] != '.') return false;
     const std::size_t fractionStart = ++pos;
     while (pos < text.size() && isDigit(text[pos])) ++pos;
-    fractionLength = pos - fractionStart;
-    if (fractionLength == 0 || pos != text.size()) return false;
+    if (pos == fractionStart || pos != text.size()) return false;
   }
-  // Significant digits: from the first non-zero digit to the last non-zero one of the fraction,
-  // or to the end of the integer part, whichever is later.
-  std::size_t first = std::string_view::npos, afterLastNonZero = 0;
-  std::size_t index = 0;  // position among the digits only
-  for (std::size_t i = integerStart; i < text.size(); ++i) {
-    if (text[i] == '.') continue;
-    if (text[i] != '0') {
-      if (first == std::string_view::npos) first = index;
-      afterLastNonZero = index + 1;
-    }
-    ++index;
-  }
-  const bool zero = first == std::string_view::npos;
-  if (zero && integerStart == 1) return false;  // "-0" normalizes to "0"
-  const bool zeroInteger = integerLength == 1 && text[integerStart] == '0';
-  shape.integerDigits = zeroInteger ? 0 : static_cast<int>(integerLength);
-  shape.fractionDigits = static_cast<int>(fractionLength);
-  shape.significant =
-      zero ? 0 : static_cast<int>(std::max(afterLastNonZero, integerLength) - first);
-  return true;
+  // "-0" and "-0.00" normalize to the unsigned zero.
+  return integerStart == 0 || text.find_first_not_of("0.", 1) != std::string_view::npos;
 }
 
 // coerceDecimal for a text already in canonical form with the field's scale, written into
 // `out` without building intermediate texts; false (nothing done) for any other text.
 bool coerceCanonicalDecimal(std::string_view text, const FieldDesc& field, Value& out,
                             const CoercionRules& rules) {
-  DecimalShape shape;
-  if (!canonicalDecimalShape(text, shape)) return false;
+  if (!isCanonicalDecimal(text)) return false;
   if (field.size > 0) {
-    if (shape.fractionDigits != std::max(field.precision, 0)) return false;
-    if (shape.integerDigits > field.size - field.precision) notStorable(field);
+    if (fractionDigits(text) != std::max(field.precision, 0)) return false;
+    if (integerDigits(text) > field.size - field.precision) notStorable(field);
   }
-  if (shape.significant > rules.maxDecimalDigits) notStorable(field);
+  if (significantDigits(text) > rules.maxDecimalDigits) notStorable(field);
   if (auto* reused = std::get_if<Decimal>(&out))
     reused->text.assign(text);
   else

@@ -41,8 +41,8 @@ std::optional<std::string> normalizeDecimal(std::string_view text);
 // would drop a non-zero digit.
 std::optional<std::string> withScale(const std::string& canonical, int scale);
 // Digits before and after the point of a canonical decimal.
-int integerDigits(const std::string& canonical);
-int fractionDigits(const std::string& canonical);
+int integerDigits(std::string_view canonical);
+int fractionDigits(std::string_view canonical);
 
 // Limits a driver imposes while coercing; SQLite keeps 64-bit integers in every integer column.
 struct CoercionRules {
