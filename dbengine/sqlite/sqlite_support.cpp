@@ -476,10 +476,6 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-namespace {
-
 // Binds one value; with `formatted`, texts and bytes are bound in place and a date's or time's
 // text goes into `formatted`, otherwise SQLite copies them.
 struct Binder {

@@ -180,8 +180,9 @@ class SqliteTable final : public TableCursor {
     if (batchDepth_ == 0 || --batchDepth_ > 0) return;
     cache_->invalidate();
     // What the batch counted holds only when it is committed.
-    if (sqlite3_get_autocommit(db()) || !commit) count_.reset();
-    if (sqlite3_get_autocommit(db())) return;  // SQLite already ended it after a failure
+    const bool alreadyEnded = sqlite3_get_autocommit(db());  // SQLite ended it after a failure
+    if (alreadyEnded || !commit) count_.reset();
+    if (alreadyEnded) return;
     if (!commit) return execute(db(), "ROLLBACK", status::ioError, context());
     try {
       execute(db(), "COMMIT", status::ioError, context());
