@@ -240,13 +240,6 @@ class Spool {
     t.hour = getInt(), t.minute = getInt(), t.second = getInt(), t.millisecond = getInt();
   }
 
-  // Texts reuse the storage of a text already in `value`.
-  template <typename T>
-  T& holder(Value& value) {
-    if (auto* p = std::get_if<T>(&value)) return *p;
-    return value.emplace<T>();
-  }
-
   void getValue(Value& value) {
     switch (getByte()) {
       case tNull:
@@ -270,25 +263,25 @@ class Spool {
         return;
       }
       case tText:
-        getText(holder<std::string>(value));
+        getText(holding<std::string>(value));
         return;
       case tDate:
-        getDate(holder<Date>(value));
+        getDate(holding<Date>(value));
         return;
       case tTime:
-        getTime(holder<Time>(value));
+        getTime(holding<Time>(value));
         return;
       case tDateTime: {
-        auto& dt = holder<DateTime>(value);
+        auto& dt = holding<DateTime>(value);
         getDate(dt.date);
         getTime(dt.time);
         return;
       }
       case tDecimal:
-        getText(holder<Decimal>(value).text);
+        getText(holding<Decimal>(value).text);
         return;
       case tBytes:
-        getText(holder<Bytes>(value).data);
+        getText(holding<Bytes>(value).data);
         return;
       default:
         damaged();

@@ -547,10 +547,7 @@ bool coerceCanonicalDecimal(std::string_view text, const FieldDesc& field, Value
     if (integerDigits(text) > field.size - field.precision) notStorable(field);
   }
   if (significantDigits(text) > rules.maxDecimalDigits) notStorable(field);
-  if (auto* reused = std::get_if<Decimal>(&out))
-    reused->text.assign(text);
-  else
-    out.emplace<Decimal>(Decimal{std::string(text)});
+  holding<Decimal>(out).text.assign(text);
   return true;
 }
 
@@ -582,10 +579,7 @@ void coerceInto(const Value& value, const FieldDesc& field, Value& out,
     }
     if (length > size) notStorable(field);
   }
-  if (auto* reused = std::get_if<std::string>(&out))
-    reused->assign(kept);
-  else
-    out.emplace<std::string>(kept);
+  holding<std::string>(out).assign(kept);
 }
 
 BlockCache::BlockCache(int blockSize, std::vector<int> orderColumns, Fetch fetch)

@@ -87,7 +87,17 @@ struct Null {
 using Value = std::variant<Null, bool, std::int64_t, double, std::string, Date, Time, DateTime,
                            Decimal, Bytes>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<Null>(v); }
+inline bool isNull(const Value& v) {
+  return std::holds_alternative<Null>(v);
+}
+
+// Makes `slot` hold a T, keeping the one already there (a text keeps its storage), for code that
+// fills the same values row after row.
+template <typename T>
+T& holding(Value& slot) {
+  if (auto* v = std::get_if<T>(&slot)) return *v;
+  return slot.template emplace<T>();
+}
 
 using Row = std::vector<Value>;
 

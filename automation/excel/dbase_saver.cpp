@@ -250,21 +250,12 @@ std::optional<CellProblem> firstProblem(const std::vector<ColumnSurvey>& surveys
   return first;
 }
 
-// `out`'s text (it becomes a text if it is not one), keeping the storage it already has.
-std::string& textIn(dbengine::Value& out) {
-  if (auto* text = std::get_if<std::string>(&out)) return *text;
-  return out.emplace<std::string>();
-}
-
 // The value `v` is written as in a field of `shape`, into `out`; a text reuses the storage that
 // `out` holds from the row before.
 void assignValueFor(const CellValue& v, Shape shape, dbengine::Value& out) {
   switch (shape) {
     case Shape::number:
-      if (auto* decimal = std::get_if<dbengine::Decimal>(&out))
-        decimal->text.assign(v.text);
-      else
-        out.emplace<dbengine::Decimal>(dbengine::Decimal{v.text});
+      dbengine::holding<dbengine::Decimal>(out).text.assign(v.text);
       return;
     case Shape::date:
       out = dateOf(v.civil);
@@ -273,13 +264,13 @@ void assignValueFor(const CellValue& v, Shape shape, dbengine::Value& out) {
       out = v.boolean;
       return;
     case Shape::dateTimeText: {
-      std::string& text = textIn(out);
+      std::string& text = dbengine::holding<std::string>(out);
       text.assign(v.text);
       if (v.cls == ValueClass::date) text += " 00:00:00";
       return;
     }
     default:
-      textIn(out).assign(v.text);
+      dbengine::holding<std::string>(out).assign(v.text);
       return;
   }
 }

@@ -175,13 +175,6 @@ bool isAsciiView(std::string_view s) {
   return true;
 }
 
-// Makes `slot` hold a T, keeping the one already there (and its memory).
-template <typename T>
-T& holding(Value& slot) {
-  if (auto* v = std::get_if<T>(&slot)) return *v;
-  return slot.template emplace<T>();
-}
-
 std::string typeLabel(const FieldInfo& f) {
   return f.desc.nativeType;
 }

@@ -284,13 +284,6 @@ std::string_view columnText(sqlite3_stmt* stmt, int column) {
   return text ? std::string_view(text, size) : std::string_view();
 }
 
-void assignText(Value& out, std::string_view text) {
-  if (auto* s = std::get_if<std::string>(&out))
-    s->assign(text);
-  else
-    out.emplace<std::string>(text);
-}
-
 // A REAL in a numeric column with a declared scale, as decimalFromNumber writes it; false when
 // the number needs the general road.
 // Puts a parsed value into `out`; false (nothing changed) when the text did not parse.
@@ -311,10 +304,7 @@ bool scaledDecimalInto(double number, const FieldDesc& field, Value& out) {
   // A negative number that rounds to zero is plain zero.
   if (text.front() == '-' && text.find_first_not_of("0.", 1) == std::string_view::npos)
     text.remove_prefix(1);
-  if (auto* d = std::get_if<Decimal>(&out))
-    d->text.assign(text);
-  else
-    out.emplace<Decimal>(Decimal{std::string(text)});
+  holding<Decimal>(out).text.assign(text);
   return true;
 }
 
@@ -349,7 +339,7 @@ bool readUsualInto(sqlite3_stmt* stmt, int column, int storage, const FieldDesc&
     case ftMemo:
     case ftFmtMemo:
       if (storage != SQLITE_TEXT) return false;
-      assignText(out, columnText(stmt, column));
+      holding<std::string>(out).assign(columnText(stmt, column));
       return true;
     case ftDate:
       return storage == SQLITE_TEXT && assignParsed(out, sql::parseDate(columnText(stmt, column)));
@@ -378,7 +368,7 @@ void readColumnInto(sqlite3_stmt* stmt, int column, const FieldDesc& field, Valu
   if (field.nativeType.empty()) {
     // Values pass through in their storage class.
     if (storage == SQLITE_TEXT)
-      assignText(out, columnText(stmt, column));
+      holding<std::string>(out).assign(columnText(stmt, column));
     else
       out = rawValue(stmt, column);
     return;
