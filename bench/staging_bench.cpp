@@ -77,6 +77,13 @@ struct Fixture {
     writer->commit();
   }
 
+  // Opens the benchmark's table as `table`.
+  void open(dataaccess::TTable& table) const {
+    table.setDatabaseName(QString::fromStdString((root / "data").string()));
+    table.setTableName("big");
+    table.open();
+  }
+
   void loadLines() {
     std::ifstream in(root / "temp" / "tmp.txt", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -104,9 +111,7 @@ void report(benchmark::State& state, std::int64_t bytes) {
 void BM_WriteTabSeparatedFile(benchmark::State& state) {
   Fixture& f = fixture();
   dataaccess::TTable table("Table2");
-  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
-  table.setTableName("big");
-  table.open();
+  f.open(table);
   for (auto _ : state) WriteTabSeparatedFile(table);
   // Only the size: the writer's memory is measured on its own (peak RSS of this benchmark).
   f.fileBytes = static_cast<std::int64_t>(fs::file_size(f.root / "temp" / "tmp.txt"));
@@ -120,9 +125,7 @@ void BM_BufferedWriteOfTheSameBytes(benchmark::State& state) {
   Fixture& f = fixture();
   if (f.lines.empty()) {  // needs the staging file once
     dataaccess::TTable table("Table2");
-    table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
-    table.setTableName("big");
-    table.open();
+    f.open(table);
     WriteTabSeparatedFile(table);
     f.loadLines();
   }
@@ -138,9 +141,7 @@ void BM_BufferedWriteOfTheSameBytes(benchmark::State& state) {
 void BM_ReadRecordsOnly(benchmark::State& state) {
   Fixture& f = fixture();
   dataaccess::TTable table("Table2");
-  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
-  table.setTableName("big");
-  table.open();
+  f.open(table);
   for (auto _ : state) {
     std::size_t nonNull = 0;
     for (table.first(); !table.eof(); table.next())
@@ -154,9 +155,7 @@ void BM_ReadRecordsOnly(benchmark::State& state) {
 void BM_CursorReadOnly(benchmark::State& state) {
   Fixture& f = fixture();
   dataaccess::TTable table("Table2");
-  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
-  table.setTableName("big");
-  table.open();
+  f.open(table);
   dbengine::TableCursor& cursor = *table.cursor();
   dbengine::Row row;
   for (auto _ : state) {
@@ -175,9 +174,7 @@ void BM_CursorReadOnly(benchmark::State& state) {
 void BM_FormatValuesOnly(benchmark::State& state) {
   Fixture& f = fixture();
   dataaccess::TTable table("Table2");
-  table.setDatabaseName(QString::fromStdString((f.root / "data").string()));
-  table.setTableName("big");
-  table.open();
+  f.open(table);
   dbengine::TableCursor& cursor = *table.cursor();
   std::vector<dbengine::Row> rows(4096);
   for (std::size_t i = 0; i < rows.size(); ++i)
