@@ -395,16 +395,18 @@ SheetScanner::Step SheetScanner::scanDeclaration() {
     if (q == close || (*q != '"' && *q != '\'')) return Step::leave;
     const char* valueEnd = std::find(q + 1, close, *q);
     if (valueEnd == close) return Step::leave;
-    std::string value(q + 1, valueEnd);
+    const std::string_view value(q + 1, static_cast<std::size_t>(valueEnd - q - 1));
     q = valueEnd + 1;
-    std::transform(value.begin(), value.end(), value.begin(),
+    // Encoding names are matched without regard to case; "yes" and "no" are not.
+    std::string encoding(value);
+    std::transform(encoding.begin(), encoding.end(), encoding.begin(),
                    [](char c) { return static_cast<char>(std::toupper(c)); });
     if (order == 0 && name == "version" && value == "1.0") {
       order = 1;
-    } else if (order == 1 && name == "encoding" && value == "UTF-8") {
+    } else if (order == 1 && name == "encoding" && encoding == "UTF-8") {
       order = 2;
     } else if (order >= 1 && order <= 2 && name == "standalone" &&
-               (value == "YES" || value == "NO")) {
+               (value == "yes" || value == "no")) {
       order = 3;
     } else {
       return Step::leave;
