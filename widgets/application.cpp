@@ -32,7 +32,7 @@ QString titleForExecutable(const QString& path) {
   if (slash >= 0) name = name.mid(slash + 1);
   const qsizetype dot = name.indexOf(u'.');
   if (dot >= 0) name.truncate(dot);
-  if (!name.isEmpty()) name = name.left(1).toUpper() + name.mid(1).toLower();
+  if (!name.isEmpty()) name = name.left(1) + name.mid(1).toLower();
   return name;
 }
 

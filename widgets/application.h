@@ -1,7 +1,7 @@
 // The application object: the message loop, the application title and the default error display
 // for exceptions that escape any event handler.
 //
-//   widgets::TApplication app(argc, argv);   // title "Kestrel" for /usr/bin/kestrel
+//   widgets::TApplication app(argc, argv);   // title "kestrel" for /usr/bin/kestrel
 //   ... create the main window ...
 //   return app.exec();
 #pragma once
@@ -14,8 +14,8 @@
 namespace widgets {
 
 // The title for an executable path: the file name without folder and without everything from its
-// first full stop, the first letter in upper case and every later one in lower case
-// ("/opt/kestrel" and "/opt/KESTREL.bin" -> "Kestrel").
+// first full stop, the first letter as it is and every later one in lower case
+// ("/opt/kestrel" -> "kestrel", "/opt/KESTREL.bin" -> "Kestrel").
 QString titleForExecutable(const QString& path);
 
 // The title of the running application; empty before a TApplication exists.

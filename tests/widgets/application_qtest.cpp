@@ -64,14 +64,17 @@ class ApplicationTest : public QObject {
   void titleFromExecutablePath_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("lower case name") << "/usr/bin/kestrel" << "Kestrel";
+    QTest::newRow("lower case name") << "/usr/bin/kestrel" << "kestrel";
     QTest::newRow("upper case with extension") << "/opt/KESTREL.EXE" << "Kestrel";
-    QTest::newRow("cut at the first full stop") << "/opt/my.tool.bin" << "My";
-    QTest::newRow("full stop in a folder only") << "/opt/v1.2/kESTREL" << "Kestrel";
+    QTest::newRow("cut at the first full stop") << "/opt/my.tool.bin" << "my";
+    QTest::newRow("full stop in a folder only") << "/opt/v1.2/kESTREL" << "kestrel";
     QTest::newRow("mixed case") << "/x/DataMover" << "Datamover";
-    QTest::newRow("one letter") << "/x/k" << "K";
-    QTest::newRow("accented letters") << "/x/éLAN" << "Élan";
-    QTest::newRow("no folder") << "kestrel" << "Kestrel";
+    QTest::newRow("one letter") << "/x/k" << "k";
+    QTest::newRow("accented letters") << "/x/éLAN" << "élan";
+    QTest::newRow("accented capital first") << "/x/ÉLAN" << "Élan";
+    QTest::newRow("digit first") << "/x/7ZIP" << "7zip";
+    QTest::newRow("no folder") << "kestrel" << "kestrel";
+    QTest::newRow("name starting with a full stop") << "/x/.hidden" << "";
   }
   void titleFromExecutablePath() {
     QFETCH(QString, path);
@@ -80,7 +83,7 @@ class ApplicationTest : public QObject {
   }
 
   void runningApplicationTitleIsTheTestProgramsName() {
-    QCOMPARE(widgets::applicationTitle(), QStringLiteral("Application_qtest"));
+    QCOMPARE(widgets::applicationTitle(), QStringLiteral("application_qtest"));
   }
 
   void fullStopRule_data() {
@@ -118,10 +121,10 @@ class ApplicationTest : public QObject {
     widgets::showInformation(QStringLiteral("BatchMove complete. Number of records applied: 3"));
     QCOMPARE(seen.boxes.size(), size_t(3));
     QCOMPARE(seen.boxes[0].kind, MessageKind::Error);
-    QCOMPARE(seen.boxes[0].caption, QStringLiteral("Application_qtest"));
+    QCOMPARE(seen.boxes[0].caption, QStringLiteral("application_qtest"));
     QCOMPARE(seen.boxes[0].text, QStringLiteral("Boom."));
     QCOMPARE(seen.boxes[1].kind, MessageKind::Notice);
-    QCOMPARE(seen.boxes[1].caption, QStringLiteral("Application_qtest"));
+    QCOMPARE(seen.boxes[1].caption, QStringLiteral("application_qtest"));
     QCOMPARE(seen.boxes[1].text, QStringLiteral("Please open source db.."));
     QCOMPARE(seen.boxes[2].kind, MessageKind::Information);
     QCOMPARE(seen.boxes[2].caption, QStringLiteral("Information"));
@@ -145,9 +148,9 @@ class ApplicationTest : public QObject {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("text");
     QTest::newRow("error") << int(MessageKind::Error) << int(QMessageBox::Critical)
-                           << "Application_qtest" << "It failed.";
+                           << "application_qtest" << "It failed.";
     QTest::newRow("notice") << int(MessageKind::Notice) << int(QMessageBox::NoIcon)
-                            << "Application_qtest" << "Please open source db..";
+                            << "application_qtest" << "Please open source db..";
     QTest::newRow("information") << int(MessageKind::Information)
                                  << int(QMessageBox::Information) << "Information" << "Done";
   }
@@ -200,7 +203,7 @@ class ApplicationTest : public QObject {
     QCOMPARE(seen.boxes.size(), size_t(2));
     QCOMPARE(seen.boxes[0].kind, MessageKind::Error);
     QCOMPARE(seen.boxes[0].text, QStringLiteral("Table1: Missing TableName property."));
-    QCOMPARE(seen.boxes[0].caption, QStringLiteral("Application_qtest"));
+    QCOMPARE(seen.boxes[0].caption, QStringLiteral("application_qtest"));
   }
 
   // The application's notify is the last net: an exception escaping a receiver is shown and the
