@@ -8,9 +8,13 @@
 // The program takes no command-line options.
 #include <dlfcn.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "column_selection/check_bitmap.h"
@@ -48,6 +52,21 @@ void reportRuntimeError(int number, const void* failingCode) {
   widgets::showMessage(box);
 }
 
+// The box leaves the reason out; standard error names the file and what is wrong with it, so
+// whoever started the program can mend it.
+void reportCheckBitmapFailure(const std::exception& error) {
+  const QString path = QDir::current().absoluteFilePath(QStringLiteral("check.bmp"));
+  const QFileInfo file(path);
+  QString reason = QString::fromUtf8(error.what());
+  if (!file.exists())
+    reason = QString::fromUtf8(std::strerror(ENOENT));
+  else if (!file.isReadable())
+    reason = QString::fromUtf8(std::strerror(EACCES));
+  std::fprintf(stderr, "%s: %s: %s\n",
+               qUtf8Printable(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
+               qUtf8Printable(path), qUtf8Printable(reason));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,9 +74,11 @@ int main(int argc, char** argv) {
 
   try {
     column_selection::LoadCheckBitmap();
-  } catch (const std::exception&) {
-    // The reason is not shown; the address says where the start failed.
-    reportRuntimeError(kRuntimeError, reinterpret_cast<const void*>(&column_selection::LoadCheckBitmap));
+  } catch (const std::exception& error) {
+    // The box shows no reason; the address says where the start failed.
+    reportCheckBitmapFailure(error);
+    reportRuntimeError(kRuntimeError,
+                       reinterpret_cast<const void*>(&column_selection::LoadCheckBitmap));
     return kRuntimeError;
   }
 

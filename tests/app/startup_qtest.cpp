@@ -90,13 +90,15 @@ class StartupTest : public QObject {
  private slots:
   void runtimeErrorWhenCheckBitmapIsUnusable_data() {
     QTest::addColumn<QString>("situation");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("only in the program's folder") << "program folder";
-    QTest::newRow("not a bitmap") << "text";
-    QTest::newRow("bitmap cut short") << "cut";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing" << "No such file or directory";
+    QTest::newRow("only in the program's folder") << "program folder" << "No such file or directory";
+    QTest::newRow("not a bitmap") << "text" << "not a bitmap file";
+    QTest::newRow("bitmap cut short") << "cut" << "cut short";
   }
   void runtimeErrorWhenCheckBitmapIsUnusable() {
     QFETCH(QString, situation);
+    QFETCH(QString, reason);
     if (!haveDisplayTools()) QSKIP("xvfb-run or xdotool missing (scripts/install-deps.sh)");
     QTemporaryDir work, programFolder;
     QString program = QStringLiteral(KESTREL_PROGRAM);
@@ -121,7 +123,12 @@ class StartupTest : public QObject {
     const QRegularExpression text(QStringLiteral("^Runtime error 217 at [0-9A-F]{8}$"),
                                   QRegularExpression::MultilineOption);
     QVERIFY2(text.match(run.stderrText).hasMatch(), qPrintable(run.stderrText));
-    QVERIFY2(!run.stderrText.contains(QStringLiteral("check.bmp")), qPrintable(run.stderrText));
+    // The box shows no reason; standard error names the file in the working folder and the fault.
+    const QString reasonLine = QStringLiteral(": ") +
+                               QDir(work.path()).absoluteFilePath(QStringLiteral("check.bmp")) +
+                               QStringLiteral(": ");
+    QVERIFY2(run.stderrText.contains(reasonLine), qPrintable(run.stderrText));
+    QVERIFY2(run.stderrText.contains(reason), qPrintable(run.stderrText));
   }
 
   // With check.bmp in the working folder the main window opens and no error box shows.
