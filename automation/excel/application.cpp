@@ -511,7 +511,7 @@ class ApplicationObject final : public ExcelObject {
   Variant visible(InvokeKind kind, const std::vector<Variant>& args) {
     const Variant result = booleanProperty(state_->visible, kind, args, "Visible", "Application");
     if (kind != InvokeKind::propertyPut || !state_->visible || !state_->active ||
-        !desktopShowingAvailable())
+        !desktopShowingEnabled())
       return result;
     Workbook& book = *state_->active;
     if (book.workbookFile.empty()) {

@@ -384,6 +384,7 @@ TEST_F(Showing, SwitchedOffShowsNothing) {
 TEST_F(Showing, WithoutADisplayShowsNothing) {
   setDesktopShowingEnabled(true);
   ScopedEnv noDisplay("DISPLAY", "");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (root() / "temp").c_str());
   loadText("H\r\n");
   setProperty(excel_, "Visible", Variant::boolean(true));
   EXPECT_TRUE(shown_.empty());

@@ -1,6 +1,10 @@
 // "DB-->EXCEL" through the real main window: the automation calls of one export, the saved
 // workbook read back from disk, the status texts, the scratch files, Table1's controls held and
 // released, and the failures at each stage.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QTest>
 
 #include "main_window/instantiate_query_answer.h"
@@ -98,6 +102,78 @@ struct GridEvents {
                      });
   }
   QObject context;
+};
+
+// A shell script in the scratch folder standing in for a desktop program: it writes its
+// arguments (and, for an opener, where its standard input and output go and its session) to
+// `record`, then exits with `exitCode`.
+QString writeStandIn(const QString& name, const QString& record, int exitCode) {
+  const QString path = scratchPath(name);
+  QFile script(path);
+  script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  script.write(QStringLiteral("#!/bin/sh\n"
+                              "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+                              "session=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                              "{ echo \"$#\"; printf '%s\\n' \"$@\"; echo \"$in\"; echo \"$out\"; "
+                              "echo \"$session\"; } > '%1.part'\n"
+                              "mv '%1.part' '%1'\n"
+                              "exit %2\n")
+                   .arg(record)
+                   .arg(exitCode)
+                   .toUtf8());
+  script.close();
+  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeUser);
+  return path;
+}
+
+QStringList recordLines(const QString& record) {
+  QFile file(record);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Standard error goes to a file while it lives; the text is read back with text().
+class CapturedStandardError {
+ public:
+  explicit CapturedStandardError(const QString& file) : file_(file) {
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(file.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedStandardError() { restore(); }
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(std::exchange(saved_, -1));
+  }
+  QString text() const {
+    QFile in(file_);
+    in.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(in.readAll());
+  }
+
+ private:
+  QString file_;
+  int saved_ = -1;
+};
+
+// Showing switched on with the test's own programs and display, all restored at the end.
+struct ShowingSetUp {
+  ShowingSetUp(const automation::DesktopPrograms& programs, const QByteArray& display)
+      : display_(qgetenv("DISPLAY")), wayland_(qgetenv("WAYLAND_DISPLAY")) {
+    automation::setDesktopPrograms(programs);
+    automation::setDesktopShowingEnabled(true);
+    qputenv("DISPLAY", display);
+    qunsetenv("WAYLAND_DISPLAY");
+  }
+  ~ShowingSetUp() {
+    automation::setDesktopShowingEnabled(false);
+    automation::setDesktopPrograms(std::nullopt);
+    qputenv("DISPLAY", display_);
+    if (!wayland_.isEmpty()) qputenv("WAYLAND_DISPLAY", wayland_);
+  }
+  QByteArray display_, wayland_;
 };
 
 }  // namespace
@@ -323,6 +399,74 @@ class ExcelExportCommandTest : public QObject {
     QCOMPARE(cells.size(), std::size_t(3));
     QVERIFY(book.style(cells.at("A1").styleIndex).bold);
     QVERIFY(book.xml("xl/worksheets/sheet1.xml").find("sheetViews/sheetView/pane") != nullptr);
+  }
+
+  // The last step hands the saved workbook to the desktop. However that goes, the export ends
+  // as a success; when nothing shows the workbook, standard error and a notification say where
+  // it is, and no error box appears.
+  void showingTheSavedWorkbook_data() {
+    QTest::addColumn<QString>("opener");  // "missing", or the stand-in's exit code
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QString>("reason");  // in the notice; empty: the workbook is shown, no notice
+    QTest::newRow("opener missing") << "missing" << QByteArray(":99") << "no program was found";
+    QTest::newRow("opener failing") << "4" << QByteArray(":99") << "could not show it";
+    QTest::newRow("opener succeeding") << "0" << QByteArray(":99") << "";
+    QTest::newRow("no display") << "0" << QByteArray("") << "no display";
+  }
+  void showingTheSavedWorkbook() {
+    QFETCH(QString, opener);
+    QFETCH(QByteArray, display);
+    QFETCH(QString, reason);
+    const QString openerRecord = scratchPath("opener.record");
+    const QString notifierRecord = scratchPath("notifier.record");
+    QFile::remove(openerRecord);
+    QFile::remove(notifierRecord);
+    automation::DesktopPrograms programs;
+    programs.opener = {(opener == "missing" ? scratchPath("no-such-opener")
+                                            : writeStandIn("opener", openerRecord, opener.toInt()))
+                           .toStdString()};
+    programs.notifier = {writeStandIn("notifier", notifierRecord, 0).toStdString(),
+                         "--urgency=low"};
+    ShowingSetUp showing(programs, display);
+
+    Script script;
+    // Blanks and shell characters in the name: it must reach the program as one argument.
+    const QString chosen = scratchPath("out/my book $(touch nope).xlsx");
+    script.saveAnswers = {chosen};
+    Window w("LITE", "orders");
+    CapturedStandardError standardError(scratchPath("stderr.txt"));
+    click(w.form.DB_TO_EXCEL);
+
+    QCOMPARE(script.errors(), QStringList());
+    QCOMPARE(w.status(), QStringLiteral("loading data complete "));
+    QVERIFY(!scratchFile("tmp.txt"));
+    const auto cells = xlsx_inspect::XlsxFile(chosen.toStdString()).cells(1);
+    QCOMPARE(cellText(cells, "A1").toUpper(), QStringLiteral("ID"));
+    QCOMPARE(cellText(cells, "B4"), QStringLiteral("Zoë"));
+
+    if (reason.isEmpty()) {
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(openerRecord), 30000);
+      const QStringList seen = recordLines(openerRecord);
+      QCOMPARE(seen.value(0), QStringLiteral("1"));  // one argument, the workbook's full name
+      QCOMPARE(seen.value(1), chosen);
+      QCOMPARE(seen.value(2), QStringLiteral("/dev/null"));
+      QCOMPARE(seen.value(3), QStringLiteral("/dev/null"));
+      QVERIFY2(seen.value(4).toLong() != getsid(0), "the program runs in a session of its own");
+      standardError.restore();
+      QVERIFY2(!standardError.text().contains(chosen), qPrintable(standardError.text()));
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(notifierRecord), 30000);
+      const QStringList notified = recordLines(notifierRecord);
+      QCOMPARE(notified.value(0), QStringLiteral("3"));
+      QCOMPARE(notified.value(1), QStringLiteral("--urgency=low"));
+      QVERIFY2(notified.value(2).contains(chosen), qPrintable(notified.join('|')));
+      QVERIFY2(notified.value(3).contains(reason), qPrintable(notified.join('|')));
+      standardError.restore();
+      const QString notice = standardError.text();
+      QVERIFY2(notice.contains(chosen) && notice.contains(reason), qPrintable(notice));
+      if (display.isEmpty()) QVERIFY(!QFileInfo::exists(openerRecord));
+    }
+    QVERIFY(!QFileInfo::exists(scratchPath("out/nope")) && !QFileInfo::exists("nope"));
   }
 };
 
