@@ -2,6 +2,7 @@
 // window's handlers and the command-line tool so that both drive the application alike.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "dataaccess/dataaccess.h"
@@ -19,11 +20,15 @@ inline constexpr const char* kImportTable = "c:\\temp\\tmp1.dbf";
 // deletes the staging text file afterwards, also when the save fails. Throws AutomationError.
 void SaveStagingTextAsWorkbook(std::string& fileName);
 
+// Told the name of each step as it begins ("reading workbook", "saving staging table"), for a
+// progress display.
+using TransferStepHook = std::function<void(const char* step)>;
+
 // Has "Excel.Application" open `workbookName` and save its active sheet as the dBASE IV table
 // "c:\temp\tmp1.dbf", after closing `stagingTable` and deleting that file; Excel quits also when
 // opening or saving fails. A `sheetNumber` from 1 makes that sheet the active one first (the
 // command-line tool's --sheet); 0 keeps the sheet the workbook opened on. Throws AutomationError.
 void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName,
-                                int sheetNumber = 0);
+                                int sheetNumber = 0, const TransferStepHook& onStep = {});
 
 }  // namespace main_window

@@ -120,7 +120,7 @@ void SaveStagingTextAsWorkbook(std::string& fileName) {
 }
 
 void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName,
-                                int sheetNumber) {
+                                int sheetNumber, const TransferStepHook& onStep) {
   HeldObjects objects;
   const DispatchPtr excel = objects.keep(automation::createObject(kExcelClass));
   automation::setProperty(excel, "visible", Variant::boolean(false));
@@ -129,6 +129,7 @@ void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& w
   try {
     stagingTable->close();
     platform::deleteFile(kImportTable);
+    if (onStep) onStep("reading workbook");
     automation::callMethod(objects.object(excel, "Workbooks"), "Open",
                            {Variant::byRef(workbookName)});
     if (sheetNumber > 0) {
@@ -136,6 +137,7 @@ void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& w
       automation::callMethod(objects.keep(sheet.asObject()), "Activate");
     }
     automation::setProperty(excel, "DisplayAlerts", Variant::boolean(false));
+    if (onStep) onStep("saving staging table");
     automation::callMethod(objects.object(excel, "ActiveWorkbook"), "SaveAs",
                            {kImportTable, xlDBF4});
   } catch (...) {
@@ -144,8 +146,8 @@ void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& w
   automation::callMethod(excel, "quit");
   objects.letGo();
   if (conversionFailure) std::rethrow_exception(conversionFailure);
-}
 
+}
 
 void TForm1::DB_DBFClick(QObject*) {
   column_selection::ShowColumnSelection(Table1);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "automation/desktop.h"
 #include "dataaccess/batch_move.h"
 #include "dataaccess/dataaccess.h"
 #include "dbengine/dbase/table_writer.h"
@@ -606,6 +607,78 @@ TEST_F(TransferTest, HelpOfASubcommandExitsZero) {
   EXPECT_TRUE(contains(run.out, "--format")) << run.out;
 }
 
+TEST_F(TransferTest, VersionPrintsTheProgramAndItsVersion) {
+  const ToolRun run = tool({"--version"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("kestrel-transfer ")) << run.out;
+  EXPECT_NE(run.out.find_first_of("0123456789"), std::string::npos) << run.out;
+}
+
+// ---- Progress ---------------------------------------------------------------------------------
+
+struct ProgressCase {
+  const char* name;
+  std::vector<std::string> args;    // BOOK: the workbook written first; OUT: a new file
+  std::vector<std::string> phases;  // each shows on a terminal, in this order
+};
+
+void PrintTo(const ProgressCase& progress, std::ostream* os) {
+  *os << progress.name;
+}
+
+class ProgressTest : public TransferTest, public testing::WithParamInterface<ProgressCase> {
+ protected:
+  std::vector<std::string> arguments() {
+    makeTables(Source::lite);
+    const fs::path book = root_ / "book.xlsx";
+    if (!fs::exists(book))
+      guiExportXlsx("LITE", "people", "select ID,NAME,QTY,BORN from people", book);
+    std::vector<std::string> args = GetParam().args;
+    for (auto& arg : args) {
+      if (arg == "BOOK") arg = book.string();
+      if (arg.starts_with("OUT")) arg = (root_ / "out" / ("x" + arg.substr(3))).string();
+    }
+    return args;
+  }
+};
+
+TEST_P(ProgressTest, EveryPhaseShowsOnATerminal) {
+  const ToolRun run =
+      runToolAndInterrupt(arguments(), root_, [](const std::string&) { return false; });
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::size_t from = 0;
+  for (const std::string& phase : GetParam().phases) {
+    const std::size_t at = run.err.find("\r" + phase + " ", from);
+    ASSERT_NE(at, std::string::npos) << phase << " missing (or out of order) in: " << run.err;
+    from = at;
+  }
+}
+
+TEST_P(ProgressTest, NothingWithQuietOrWithoutATerminal) {
+  const std::vector<std::string> args = arguments();
+  std::vector<std::string> quietArgs = args;
+  quietArgs.insert(quietArgs.begin(), "-q");
+  const ToolRun quiet =
+      runToolAndInterrupt(quietArgs, root_, [](const std::string&) { return false; });
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const ToolRun piped = tool(args);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, ProgressTest,
+    testing::Values(ProgressCase{"ExportXlsx",
+                                 {"export", "LITE", "people", "--to", "OUT.xlsx"},
+                                 {"query", "staging", "saving workbook"}},
+                    ProgressCase{
+                        "ExportDbf", {"export", "LITE", "people", "--to", "OUT.dbf"}, {"export"}},
+                    ProgressCase{"Import",
+                                 {"import", "BOOK", "--into", "LITE", "dest_cli"},
+                                 {"reading workbook", "saving staging table", "import"}}),
+    [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
+
 TEST_F(TransferTest, FailedExportExitsOneWithTheEngineText) {
   makeTables(Source::lite);
   const ToolRun run =
@@ -653,7 +726,7 @@ TEST_P(InterruptedExportTest, LeavesNoFileUnderTheTargetName) {
         return rowsShown(text, "query") + rowsShown(text, "export") > 0;
       });
   ASSERT_TRUE(run.interruptSent) << run.err;
-  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_TRUE(contains(run.err, "Operation cancelled")) << run.err;
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
   EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.dbf"));
@@ -674,7 +747,7 @@ TEST_F(TransferTest, InterruptedImportKeepsTheRecordsStoredAndSaysHowMany) {
       runToolAndInterrupt({"import", text.string(), "--into", "LITE", "bigdest"}, root_,
                           [](const std::string& shown) { return rowsShown(shown, "import") > 0; });
   ASSERT_TRUE(run.interruptSent) << run.err;
-  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.exitCode, 130) << run.err;
   const std::string marker = "Records stored before the stop: ";
   const std::size_t at = run.err.find(marker);
   ASSERT_NE(at, std::string::npos) << run.err;
@@ -689,6 +762,8 @@ TEST_F(TransferTest, InterruptedImportKeepsTheRecordsStoredAndSaysHowMany) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  // The main window's export steps run here for comparison; nothing is shown on a desktop.
+  automation::setDesktopShowingEnabled(false);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

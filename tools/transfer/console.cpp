@@ -120,37 +120,76 @@ std::string ProgressMeter::line(const std::string& label, std::int64_t done, std
   return text;
 }
 
-void ProgressMeter::begin(const std::string& label) {
+std::string ProgressMeter::timeLine(const std::string& label, double seconds) {
+  return label + " ... " + clock(seconds);
+}
+
+ProgressMeter::ProgressMeter(bool enabled) : enabled_(enabled) {
+  if (enabled_) ticker_ = std::jthread([this](std::stop_token stop) { tick(stop); });
+}
+
+ProgressMeter::~ProgressMeter() {
+  if (ticker_.joinable()) {
+    ticker_.request_stop();
+    ticker_.join();
+  }
   finish();
+}
+
+void ProgressMeter::begin(const std::string& label, bool countsRows) {
+  finish();
+  std::lock_guard lock(mutex_);
   label_ = label;
+  countsRows_ = countsRows;
   done_ = 0;
   total_ = -1;
   started_ = std::chrono::steady_clock::now();
   lastDrawn_ = {};
+  active_ = true;
   draw(true);
 }
 
 void ProgressMeter::update(std::int64_t done, std::int64_t total) {
+  std::lock_guard lock(mutex_);
   done_ = done;
   total_ = total;
   draw(false);
 }
 
 void ProgressMeter::finish() {
+  std::lock_guard lock(mutex_);
+  active_ = false;
   if (!drawn_) return;
   draw(true);
   std::fputs("\n", stderr);
   drawn_ = false;
 }
 
+// Redraws the running phase when nothing else has for a while.
+void ProgressMeter::tick(std::stop_token stop) {
+  // Ctrl+C belongs to the main thread, whose blocking calls it must interrupt.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    wake_.wait_for(lock, stop, kRedrawInterval, [] { return false; });
+    if (active_ && !stop.stop_requested()) draw(false);
+  }
+}
+
+// Called with mutex_ held.
 void ProgressMeter::draw(bool force) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDrawn_ < kRedrawInterval) return;
   lastDrawn_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
+  const std::string text =
+      countsRows_ ? line(label_, done_, total_, seconds) : timeLine(label_, seconds);
   // "\33[K" clears what a longer earlier line left to the right.
-  std::fprintf(stderr, "\r%s\33[K", line(label_, done_, total_, seconds).c_str());
+  std::fprintf(stderr, "\r%s\33[K", text.c_str());
   std::fflush(stderr);
   drawn_ = true;
 }

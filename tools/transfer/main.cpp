@@ -7,8 +7,9 @@
 //   kestrel-transfer import FILE --into ALIAS TABLE [--mode auto|append|update] [--sheet N]
 //
 // Exit status: 0 on success; 1 when a transfer fails, with the error text (as the GUI would show
-// it) on standard error; 2 on a usage error. A password is never taken from the command line:
-// it comes from the terminal without echo, or libpq finds it (PGPASSWORD, ~/.pgpass).
+// it) on standard error; 2 on a usage error; 130 when Ctrl+C stopped it. A password is never taken
+// from the command line: it comes from the terminal without echo, or libpq finds it (PGPASSWORD,
+// ~/.pgpass).
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QString>
@@ -27,6 +28,7 @@ using namespace kestrel_transfer;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInterrupted = 128 + 2;  // as a shell reports a command ended by SIGINT
 
 // The format from --format, else from the file's extension (case-insensitive).
 ExportFormat exportFormat(const std::string& option, const std::string& file) {
@@ -68,6 +70,7 @@ struct Options {
 
 void describe(CLI::App& app, Options& o) {
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kestrel-transfer ") + KESTREL_VERSION);
   app.add_option("--user", o.user, "User name for aliases that ask for a login");
   app.add_flag("-w,--no-password", o.login.neverPrompt,
                "Never ask for a password; libpq finds one (PGPASSWORD, ~/.pgpass)");
@@ -151,8 +154,8 @@ int main(int argc, char** argv) {
   describe(app, options);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+  } catch (const CLI::Success& helpOrVersion) {
+    return app.exit(helpOrVersion);
   } catch (const CLI::ParseError& error) {
     app.exit(error);  // prints the reason and the usage hint on standard error
     return kUsage;
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::fflush(stdout);
     printError(error.what());
-    status = kFailed;
+    status = interruptRequested() ? kInterrupted : kFailed;
   }
   std::fflush(stdout);
   dbengine::Session::instance().stop();

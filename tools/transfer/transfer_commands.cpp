@@ -168,6 +168,7 @@ void exportXlsx(const ExportRequest& request, const std::string& query, TDatabas
     meter.finish();
   }
   stopIfInterrupted("The workbook was not written");
+  meter.begin("staging", false);
   platform::sleepMilliseconds(1000);
   staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
   staging.setTableName(QStringLiteral("tmp.dbf"));
@@ -175,8 +176,10 @@ void exportXlsx(const ExportRequest& request, const std::string& query, TDatabas
   WriteTabSeparatedFile(staging);
   stopIfInterrupted("The workbook was not written");
   // The save itself cannot stop half-way; it writes beside the target and renames when whole.
+  meter.begin("saving workbook", false);
   std::string fileName = request.file;
   main_window::SaveStagingTextAsWorkbook(fileName);
+  meter.finish();
 }
 
 }  // namespace
@@ -245,7 +248,10 @@ void importWorkbook(const ImportRequest& request, const Console& console) {
   staging.setTableType(TTable::TableType::ttDBase);
   const ScratchFiles scratch(staging, {kImportTable});
   std::string workbookName = fullPath(request.file);
-  main_window::SaveWorkbookAsStagingTable(&staging, workbookName, request.sheet);
+  ProgressMeter meter(console.showProgress);
+  main_window::SaveWorkbookAsStagingTable(&staging, workbookName, request.sheet,
+                                          [&meter](const char* step) { meter.begin(step, false); });
+  meter.finish();
   stopIfInterrupted("No records were stored");
   platform::sleepMilliseconds(1000);
   staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
@@ -258,7 +264,6 @@ void importWorkbook(const ImportRequest& request, const Console& console) {
   move.setSource(&staging);
   move.setDestination(&destination);
   move.setMode(byKey ? TBatchMode::batAppendUpdate : TBatchMode::batAppend);
-  ProgressMeter meter(console.showProgress);
   meter.begin("import");
   move.setProgress([&meter](qint64 moved, qint64 total) {
     meter.update(moved, total);
