@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core xvfb xauth x11-utils xdotool
   locales python3
   gdal-bin
+  desktop-file-utils appstream dpkg-dev bash-completion man-db
 )
 
 missing=()
