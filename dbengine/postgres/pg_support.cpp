@@ -333,29 +333,15 @@ Value readValue(const PGresult* result, int row, int column, const FieldDesc& fi
   return value;
 }
 
-void appendCopyField(std::string& out, const Value& value) {
-  if (isNull(value)) {
-    out += "\\N";
-    return;
-  }
-  if (const auto* bytes = std::get_if<Bytes>(&value)) {
-    // bytea's hex input form; its backslash escaped for COPY.
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\\\x";
-    for (unsigned char c : bytes->data) {
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-    return;
-  }
-  const std::string* text = std::get_if<std::string>(&value);
-  std::string formatted;
-  if (!text) {
-    formatted = paramText(value);
-    text = &formatted;
-  }
-  for (char c : *text) {
-    switch (c) {
+namespace {
+
+// `text` with COPY's special characters escaped, in runs between them.
+void appendCopyEscaped(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t special = text.find_first_of("\\\t\n\r");
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    switch (text[special]) {
       case '\\':
         out += "\\\\";
         break;
@@ -365,12 +351,36 @@ void appendCopyField(std::string& out, const Value& value) {
       case '\n':
         out += "\\n";
         break;
-      case '\r':
-        out += "\\r";
-        break;
       default:
-        out += c;
+        out += "\\r";
     }
+    text.remove_prefix(special + 1);
+  }
+}
+
+}  // namespace
+
+void appendCopyField(std::string& out, const Value& value) {
+  if (isNull(value)) {
+    out += "\\N";
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    appendCopyEscaped(out, *text);
+  } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *number);
+    out.append(buffer, end);
+  } else if (const auto* decimal = std::get_if<Decimal>(&value)) {
+    appendCopyEscaped(out, decimal->text);
+  } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+    // bytea's hex input form; its backslash escaped for COPY.
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\\\x";
+    for (unsigned char c : bytes->data) {
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  } else {
+    appendCopyEscaped(out, paramText(value));
   }
 }
 

@@ -483,41 +483,62 @@ class PostgresTable final : public TableCursor {
     }
     const bool upsert = assigned && !keys_.empty();
     const std::string columns = copyColumnList();
-    run(conn(), "SAVEPOINT kestrel_group", {}, status::ioError, context());
     try {
       if (upsert) {
         const std::string stage = stagingTable();
-        run(conn(), "TRUNCATE " + stage, {}, status::ioError, context());
+        // One round trip: the savepoint, the staging table of this transaction, emptied.
+        runScript("SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + stage);
         copyIn(stage, columns);
         const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
-        run(conn(),
-            "INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " + stage +
-                conflictClause(all ? nullptr : assigned),
-            {}, status::ioError, context());
+        runScript("INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " +
+                  stage + conflictClause(all ? nullptr : assigned) +
+                  "; RELEASE SAVEPOINT kestrel_group");
       } else {
+        run(conn(), "SAVEPOINT kestrel_group", {}, status::ioError, context());
         copyIn(table_, columns);
+        run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
       }
-      run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
       return true;
     } catch (const EngineError&) {
       if (PQstatus(conn()) != CONNECTION_OK) throw;
     }
-    run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
-    run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+    // The savepoint exists unless the script that sets it failed before it; then the
+    // transaction is not in error either.
+    if (PQtransactionStatus(conn()) == PQTRANS_INERROR) {
+      run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
+      run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+    }
     return false;
   }
 
-  // The temporary table of this table's columns that upserts stage their groups in; it lasts
-  // until the transaction ends and is made again in the next one.
+  // Statements run in one round trip (simple protocol, no values in them); throws the first
+  // failure, after which the rest did not run.
+  void runScript(const std::string& sql) {
+    if (PQsendQuery(conn(), sql.c_str()) != 1) check(conn(), nullptr, status::ioError, context());
+    std::exception_ptr failure;
+    while (ResultPtr result{PQgetResult(conn())}) {
+      if (failure) continue;
+      try {
+        check(conn(), result.get(), status::ioError, context());
+      } catch (const EngineError&) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // The temporary table of this table's columns that upserts stage their groups in: made when a
+  // transaction first needs it, gone when the transaction ends.
   std::string stagingTable() {
     if (stagingName_.empty()) stagingName_ = connection_->uniqueName("kestrel_staging_");
+    return "pg_temp." + stagingName_;
+  }
+
+  std::string stagingDefinition() const {
     std::vector<std::string> names;
     for (const FieldDesc& field : fields_) names.push_back(quoteIdentifier(conn(), field.name));
-    run(conn(),
-        "CREATE TEMPORARY TABLE IF NOT EXISTS " + stagingName_ + " ON COMMIT DROP AS SELECT " +
-            joined(names, ", ") + " FROM " + table_ + " WITH NO DATA",
-        {}, status::ioError, context());
-    return "pg_temp." + stagingName_;
+    return "CREATE TEMPORARY TABLE IF NOT EXISTS " + stagingName_ + " ON COMMIT DROP AS SELECT " +
+           joined(names, ", ") + " FROM " + table_ + " WITH NO DATA";
   }
 
   // COPY of copyData_ into `target`'s `columns`; throws the server's refusal.
