@@ -262,7 +262,7 @@ class PostgresTable final : public TableCursor {
             "SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull, "
             "pg_catalog.format_type(a.atttypid, a.atttypmod), "
             "(a.attidentity <> '' OR coalesce(pg_catalog.pg_get_expr(d.adbin, d.adrelid), '') "
-            "LIKE 'nextval(%') "
+            "LIKE 'nextval(%'), a.attidentity = 'a' "
             "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_attrdef d "
             "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
             "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
@@ -276,6 +276,7 @@ class PostgresTable final : public TableCursor {
       const bool serial = std::string(PQgetvalue(columns.get(), i, 5)) == "t";
       if (serial && field.type == FieldType::ftInteger) field.type = FieldType::ftAutoInc;
       autoIncrement_.push_back(serial);
+      generatedAlways_.push_back(std::string(PQgetvalue(columns.get(), i, 6)) == "t");
       fields_.push_back(std::move(field));
     }
     if (fields_.empty()) throw EngineError::fromStatus(status::noSuchTable, context());
@@ -447,8 +448,9 @@ class PostgresTable final : public TableCursor {
     return insertStatement(values, true, params, all ? nullptr : assigned);
   }
 
-  // Whether the first `count` coerced rows leave the same serial columns to their defaults, so
-  // that one column list serves them all; that list's columns are marked in copyColumns_.
+  // Whether the first `count` coerced rows can go through one COPY: they leave the same serial
+  // columns to their defaults, so that one column list serves them all (its columns marked in
+  // copyColumns_), and give no value to an identity column that refuses one.
   bool sameDefaults(std::size_t count) {
     copyColumns_.assign(fields_.size(), true);
     for (std::size_t i = 0; i < fields_.size(); ++i)
@@ -456,6 +458,9 @@ class PostgresTable final : public TableCursor {
     for (std::size_t r = 1; r < count; ++r)
       for (std::size_t i = 0; i < fields_.size(); ++i)
         if (autoIncrement_[i] && isNull(coerced_[r][i]) == copyColumns_[i]) return false;
+    // COPY stores a value given for an identity column GENERATED ALWAYS, which INSERT refuses.
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (copyColumns_[i] && generatedAlways_[i]) return false;
     return std::find(copyColumns_.begin(), copyColumns_.end(), true) != copyColumns_.end();
   }
 
@@ -676,6 +681,7 @@ class PostgresTable final : public TableCursor {
   std::string table_;  // schema-qualified, quoted
   std::vector<FieldDesc> fields_;
   std::vector<bool> autoIncrement_;
+  std::vector<bool> generatedAlways_;  // identity columns that refuse a given value
   std::vector<int> keys_;
   std::optional<sql::BlockCache> cache_;
   std::optional<std::int64_t> count_;

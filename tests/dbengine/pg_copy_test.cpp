@@ -369,6 +369,70 @@ TEST_F(PostgresCopy, QueryTextsCannotLeaveCopysParentheses) {
   std::filesystem::remove(target);
 }
 
+// Tables on which COPY would act otherwise than INSERT: a group stores (or refuses) exactly what
+// single writes do.
+TEST_F(PostgresCopy, TablesCopyWouldTreatOtherwiseGetWhatSingleWritesGet) {
+  struct Case {
+    const char* what;
+    std::string ddl;  // %T stands for the table
+    bool giveKeys;    // the rows carry values for the first column
+  };
+  const Case cases[] = {
+      {"identity always, values given",
+       "CREATE TABLE %T (id integer GENERATED ALWAYS AS IDENTITY"
+       " PRIMARY KEY, name text)",
+       true},
+      {"identity always, left to it",
+       "CREATE TABLE %T (id integer GENERATED ALWAYS AS IDENTITY"
+       " PRIMARY KEY, name text)",
+       false},
+      {"serial left to it", "CREATE TABLE %T (id serial PRIMARY KEY, name text)", false},
+      {"rewrite rule",
+       "CREATE TABLE %T (id integer, name text); CREATE RULE even_ids_stay_out AS "
+       "ON INSERT TO %T WHERE new.id % 2 = 0 DO INSTEAD NOTHING",
+       true},
+  };
+  auto db = fixture_.connect();
+  for (const Case& c : cases) {
+    std::vector<std::string> names, outcomes;
+    for (const char* road : {"grouped", "single"}) {
+      const std::string name = fixture_.uniqueName(road);
+      std::string ddl = c.ddl;
+      for (std::size_t at; (at = ddl.find("%T")) != std::string::npos;)
+        ddl.replace(at, 2, DriverFixture::quote(name));
+      fixture_.exec(ddl);
+      std::vector<Row> rows;
+      for (std::int64_t id = 1; id <= 20; ++id)
+        rows.push_back(
+            {c.giveKeys ? Value{id} : Value{}, std::string("name ") + std::to_string(id)});
+      std::string outcome;
+      auto table = db->openTable(name, true);
+      table->beginBatch();
+      try {
+        if (std::string(road) == "grouped") {
+          std::size_t stored = 0;
+          table->writeRecords(rows, nullptr, stored);
+        } else {
+          for (const Row& row : rows) table->appendRecord(row);
+        }
+      } catch (const EngineError& error) {
+        outcome = error.what();
+      }
+      table->endBatch(true);
+      table.reset();
+      // Error texts name the table; the two roads write to tables of different names.
+      for (std::size_t at; (at = outcome.find(name)) != std::string::npos;)
+        outcome.replace(at, name.size(), "T");
+      outcomes.push_back(outcome);
+      names.push_back(name);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << c.what;
+    EXPECT_EQ(readAnswer(*db, "select * from " + DriverFixture::quote(names[0]) + " order by 1, 2"),
+              readAnswer(*db, "select * from " + DriverFixture::quote(names[1]) + " order by 1, 2"))
+        << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A record the server refuses, in the first, a middle and the last group of a batch.
 
