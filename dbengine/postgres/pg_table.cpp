@@ -491,16 +491,16 @@ class PostgresTable final : public TableCursor {
     try {
       if (upsert) {
         const std::string stage = stagingTable();
-        // One round trip: the savepoint, the staging table of this transaction, emptied.
-        runScript("SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + stage);
-        copyIn(stage, columns);
+        // One round trip: the savepoint, the staging table of this transaction, emptied, and
+        // the COPY into it.
+        copyIn("SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + stage + "; ",
+               stage, columns);
         const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
         runScript("INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " +
                   stage + conflictClause(all ? nullptr : assigned) +
                   "; RELEASE SAVEPOINT kestrel_group");
       } else {
-        run(conn(), "SAVEPOINT kestrel_group", {}, status::ioError, context());
-        copyIn(table_, columns);
+        copyIn("SAVEPOINT kestrel_group; ", table_, columns);
         run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
       }
       return true;
@@ -546,11 +546,20 @@ class PostgresTable final : public TableCursor {
            joined(names, ", ") + " FROM " + table_ + " WITH NO DATA";
   }
 
-  // COPY of copyData_ into `target`'s `columns`; throws the server's refusal.
-  void copyIn(const std::string& target, const std::string& columns) {
-    ResultPtr started(PQexec(conn(), ("COPY " + target + " (" + columns + ") FROM STDIN").c_str()));
-    if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-      check(conn(), started.get(), status::ioError, context());
+  // Runs the statements `before` (each ended by "; ", no values in them) and then COPY of
+  // copyData_ into `target`'s `columns`, the statements and the COPY's start in one round trip;
+  // throws the first refusal, after which nothing more ran.
+  void copyIn(const std::string& before, const std::string& target, const std::string& columns) {
+    const std::string sql = before + "COPY " + target + " (" + columns + ") FROM STDIN";
+    if (PQsendQuery(conn(), sql.c_str()) != 1) check(conn(), nullptr, status::ioError, context());
+    for (;;) {
+      ResultPtr result(PQgetResult(conn()));
+      const ExecStatusType state = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+      if (state == PGRES_COPY_IN) break;
+      if (state == PGRES_COMMAND_OK) continue;
+      while (ResultPtr rest{PQgetResult(conn())}) {
+      }
+      check(conn(), result.get(), status::ioError, context());
       throw EngineError::fromStatus(status::ioError, {"The server did not start the copy"});
     }
     const bool sent =
