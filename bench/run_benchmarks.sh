@@ -188,6 +188,10 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
       "$TOOL" -q import "$data/bench.xlsx" --into BENCH_PG bench_in
     [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh_pg" \
       ogr2ogr -f PostgreSQL -update -append -nln bench_in "$pg_conn" "$data/bench.xlsx"
+    # The server's own bulk load of the same rows as CSV: the floor for this job.
+    psql -q -c "\\copy $pg_table to '$data/bench.csv' with (format csv)"
+    measure "$job" "floor: psql \\copy of CSV" "$rows" "$fresh_pg" \
+      psql -q -c "\\copy bench_in from '$data/bench.csv' with (format csv)"
     psql -q -c "drop table if exists $pg_table" -c "drop table if exists bench_in" \
       >/dev/null 2>&1 || true
   fi

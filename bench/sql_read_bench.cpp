@@ -1,9 +1,11 @@
 // Reading a 1,000,000-row SQLite table by position: sequentially (grid scrolling, batch move
-// source) and at random positions (grid jumps); and the same rows as a query answer.
+// source) and at random positions (grid jumps); and the same rows as a query answer. The answer
+// also from PostgreSQL when KESTREL_PG_HOST, _PORT, _DATABASE, _USER and _PASSWORD name a server.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -72,6 +74,34 @@ void answerRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(answerRead)->Unit(benchmark::kMillisecond);
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A 1,000,000-row answer made by the server (no table to set up), streamed into one reused row.
+void postgresAnswerRead(benchmark::State& state) {
+  if (env("KESTREL_PG_HOST").empty()) {
+    state.SkipWithError("KESTREL_PG_HOST is not set");
+    return;
+  }
+  auto db = dbengine::makePostgresDriver({})->connect(
+      {{"SERVER NAME", env("KESTREL_PG_HOST")},
+       {"PORT", env("KESTREL_PG_PORT")},
+       {"DATABASE NAME", env("KESTREL_PG_DATABASE")}},
+      {env("KESTREL_PG_USER"), env("KESTREL_PG_PASSWORD")});
+  dbengine::Row row;
+  for (auto _ : state) {
+    auto answer = db->executeQuery(
+        "select g as k, 'name ' || g as name, (g / 100.0)::numeric(12,2) as amount, "
+        "date '2024-01-01' + g % 365 as day, timestamp '2024-01-01' + g * interval '1 second' "
+        "as stamp from generate_series(1, 1000000) g");
+    while (answer->next(row)) benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(postgresAnswerRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // ("DATABASE NAME") and optionally "SSLMODE"; the login gives user and password. Parameters go
 // to libpq as separate keywords, never as one connection string.
 //
-// Queries: exactly one statement, prepared on the server and run inside BEGIN READ ONLY through
-// a NO SCROLL cursor fetched 5000 rows at a time, so memory does not grow with the answer.
+// Queries: exactly one statement, prepared on the server and run inside BEGIN READ ONLY. Its rows
+// stream through COPY (query) TO STDOUT in text format (one round trip, no per-block statements)
+// when the text is a plain query; otherwise through a NO SCROLL cursor fetched 5000 rows at a
+// time. Memory does not grow with the answer either way.
 // Statements without result columns (UPDATE, SELECT INTO) and row-returning statements that a
 // cursor cannot hold (UPDATE ... RETURNING) are refused as not read-only without running.
 #include <cctype>
@@ -103,35 +105,145 @@ StatementShape shapeOf(const std::string& sql) {
   return shape;
 }
 
+// The answer's rows: through COPY (query) TO STDOUT when the query allows it, else through the
+// cursor declared for it, fetched a block at a time. Both read the server's text of each value
+// through readText, so they give the same values.
 class PostgresAnswer final : public RowSource {
  public:
   PostgresAnswer(std::shared_ptr<Connection> connection, std::string cursor,
-                 std::vector<FieldDesc> fields)
+                 std::vector<FieldDesc> fields, std::string copySql)
       : connection_(std::move(connection)),
         cursor_(std::move(cursor)),
-        fields_(std::move(fields)) {}
+        fields_(std::move(fields)),
+        copySql_(std::move(copySql)) {}
 
   ~PostgresAnswer() override { finish(); }
 
   const std::vector<FieldDesc>& fields() const override { return fields_; }
 
   bool next(Row& row) override {
+    if (!copySql_.empty() || copying_) return nextCopied(row);
     if (block_ && nextRow_ >= PQntuples(block_.get())) fetchBlock();
     if (!block_) {
       if (!open_) return false;
       fetchBlock();
       if (!block_) return false;
     }
-    row.clear();
-    row.reserve(fields_.size());
-    for (std::size_t c = 0; c < fields_.size(); ++c)
-      row.push_back(readValue(block_.get(), nextRow_, static_cast<int>(c), fields_[c]));
+    row.resize(fields_.size());
+    for (std::size_t c = 0; c < fields_.size(); ++c) {
+      const int column = static_cast<int>(c);
+      if (PQgetisnull(block_.get(), nextRow_, column)) {
+        row[c] = Null{};
+        continue;
+      }
+      readText(
+          std::string_view(PQgetvalue(block_.get(), nextRow_, column),
+                           static_cast<std::size_t>(PQgetlength(block_.get(), nextRow_, column))),
+          fields_[c], row[c]);
+    }
     ++nextRow_;
     return true;
   }
 
  private:
+  struct CopyBufferFreer {
+    void operator()(char* buffer) const { PQfreemem(buffer); }
+  };
+
   PGconn* conn() const { return connection_->conn.get(); }
+
+  // Starts the COPY on the first row asked for: until then the connection stays free, as with a
+  // cursor. The cursor declared for the query (which checked it) is closed first.
+  void startCopy() {
+    const std::string sql = std::move(copySql_);
+    copySql_.clear();
+    try {
+      run(conn(), "CLOSE " + cursor_, {}, status::queryFailed, {}, status::queryNotReadOnly);
+      ResultPtr result(PQexecParams(conn(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+      if (PQresultStatus(result.get()) != PGRES_COPY_OUT) {
+        check(conn(), result.get(), status::queryFailed, {}, status::queryNotReadOnly);
+        throw EngineError::fromStatus(status::queryFailed, {"The server did not start the copy"});
+      }
+    } catch (...) {
+      finish();
+      throw;
+    }
+    copying_ = true;
+  }
+
+  bool nextCopied(Row& row) {
+    if (!copySql_.empty()) {
+      if (!open_) return false;
+      startCopy();
+    }
+    if (!copying_) return false;
+    char* data = nullptr;
+    const int length = PQgetCopyData(conn(), &data, 0);
+    std::unique_ptr<char, CopyBufferFreer> line(data);
+    if (length < 0) {
+      copying_ = false;
+      endCopy(length);
+      return false;
+    }
+    std::string_view text(data, static_cast<std::size_t>(length));
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    row.resize(fields_.size());
+    std::size_t column = 0;
+    while (column < fields_.size()) {
+      const std::size_t tab = text.find('\t');
+      const std::string_view raw = text.substr(0, tab);
+      if (const auto value = decodeCopyField(raw, scratch_))
+        readText(*value, fields_[column], row[column]);
+      else
+        row[column] = Null{};
+      ++column;
+      if (tab == std::string_view::npos) break;
+      text.remove_prefix(tab + 1);
+    }
+    if (column != fields_.size()) {
+      finish();
+      throw EngineError::fromStatus(status::queryFailed,
+                                    {"The server sent a row of an unexpected shape"});
+    }
+    return true;
+  }
+
+  // After the last row (-1) or a failure (-2): the COPY's outcome, then the transaction's end.
+  void endCopy(int length) {
+    std::exception_ptr failure;
+    try {
+      if (length == -2) check(conn(), nullptr, status::queryFailed, {}, status::queryNotReadOnly);
+      while (ResultPtr result{PQgetResult(conn())})
+        if (!failure) {
+          try {
+            check(conn(), result.get(), status::queryFailed, {}, status::queryNotReadOnly);
+          } catch (const EngineError&) {
+            failure = std::current_exception();
+          }
+        }
+    } catch (const EngineError&) {
+      if (!failure) failure = std::current_exception();
+    }
+    finish();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // A COPY left before its end is cancelled, so that the connection is free again.
+  void abandonCopy() {
+    copying_ = false;
+    if (std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel{PQgetCancel(conn()), PQfreeCancel}) {
+      char error[256];
+      PQcancel(cancel.get(), error, sizeof error);
+    }
+    for (;;) {
+      char* data = nullptr;
+      const int length = PQgetCopyData(conn(), &data, 0);
+      if (data) PQfreemem(data);
+      if (length < 0) break;
+    }
+    while (ResultPtr result{PQgetResult(conn())}) {
+    }
+  }
 
   void fetchBlock() {
     block_.reset();
@@ -153,6 +265,8 @@ class PostgresAnswer final : public RowSource {
 
   // Ends the read-only transaction, which also closes the cursor.
   void finish() {
+    if (copying_ && PQstatus(conn()) == CONNECTION_OK) abandonCopy();
+    copying_ = false;
     if (!open_) return;
     open_ = false;
     if (PQstatus(conn()) == CONNECTION_OK && PQtransactionStatus(conn()) != PQTRANS_IDLE)
@@ -162,6 +276,9 @@ class PostgresAnswer final : public RowSource {
   std::shared_ptr<Connection> connection_;
   std::string cursor_;
   std::vector<FieldDesc> fields_;
+  std::string copySql_;  // the COPY still to start; empty once started or without COPY
+  bool copying_ = false;
+  std::string scratch_;  // a field's text after its escapes
   ResultPtr block_;
   int nextRow_ = 0;
   bool open_ = true;
@@ -244,7 +361,30 @@ class PostgresDatabase final : public Database {
                ? PQresultErrorField(declared.get(), PG_DIAG_MESSAGE_PRIMARY)
                : ""});
     check(conn(), declared.get(), status::queryFailed, {}, status::queryNotReadOnly);
-    return std::make_unique<PostgresAnswer>(connection_, cursor, std::move(fields));
+    std::string copySql = copyStatement(sql);
+    return std::make_unique<PostgresAnswer>(connection_, cursor, std::move(fields),
+                                            std::move(copySql));
+  }
+
+  // COPY (query) TO STDOUT for `sql`, or empty when the query must stay with its cursor. The text
+  // goes between COPY's parentheses unchanged; a text that closed them early could name a file
+  // or program to write to. It goes to COPY only when the server also parses it as a subquery
+  // in FROM: there a parenthesis closed early could not be followed by TO, which is what COPY
+  // would need. The read-only transaction refuses every write the query itself could make.
+  std::string copyStatement(const std::string& sql) {
+    const char* conforming = PQparameterStatus(conn(), "standard_conforming_strings");
+    if (!conforming || std::strcmp(conforming, "on") != 0) return {};
+    std::string text = sql;
+    while (!text.empty() &&
+           (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ';'))
+      text.pop_back();
+    run(conn(), "SAVEPOINT kestrel_copy_check", {}, status::queryFailed);
+    ResultPtr probe(PQprepare(
+        conn(), "", ("SELECT * FROM (\n" + text + "\n) AS kestrel_copied").c_str(), 0, nullptr));
+    const bool subquery = PQresultStatus(probe.get()) == PGRES_COMMAND_OK;
+    if (!subquery) run(conn(), "ROLLBACK TO SAVEPOINT kestrel_copy_check", {}, status::queryFailed);
+    run(conn(), "RELEASE SAVEPOINT kestrel_copy_check", {}, status::queryFailed);
+    return subquery ? "COPY (\n" + text + "\n) TO STDOUT" : std::string();
   }
 
   std::shared_ptr<Connection> connection_;

@@ -1,6 +1,9 @@
 #include "dbengine/postgres/pg_support.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dbengine/sql_common.h"
 
@@ -48,9 +51,9 @@ std::string hexDecode(const char* text, int length) {
 }
 
 // "2024-01-02 03:04:05.5+02" -> without the offset (the value is in the session's zone).
-std::string withoutZone(std::string text) {
+std::string_view withoutZone(std::string_view text) {
   const auto at = text.find_last_of("+-");
-  if (at != std::string::npos && at > 10) text.resize(at);
+  if (at != std::string_view::npos && at > 10) text = text.substr(0, at);
   return text;
 }
 
@@ -204,43 +207,244 @@ FieldDesc fieldFromType(const std::string& name, unsigned typeOid, int typeModif
   }
 }
 
-Value readValue(const PGresult* result, int row, int column, const FieldDesc& field) {
-  if (PQgetisnull(result, row, column)) return Null{};
-  const char* text = PQgetvalue(result, row, column);
-  const int length = PQgetlength(result, row, column);
-  const std::string value(text, static_cast<std::size_t>(length));
+namespace {
+
+bool fitsIntegerField(FieldType type, std::int64_t value) {
+  using enum FieldType;
+  if (type == ftSmallint) return value >= -32768 && value <= 32767;
+  if (type == ftInteger || type == ftAutoInc)
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
+  return true;
+}
+
+// The number the server printed, parsed as sql::coerce parses it (through its exact decimal, so
+// that -0 reads as 0); false for anything else (NaN, Infinity, out of range), which then takes
+// coerce's own road.
+bool plainDouble(std::string_view text, double& out) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(out)) return false;
+  if (out == 0) out = 0.0;
+  return true;
+}
+
+// Whether `text` is a decimal exactly as normalizeDecimal writes it ("-12.50", "0.5", "7").
+bool canonicalDecimal(std::string_view text) {
+  std::size_t pos = text.starts_with('-') ? 1 : 0;
+  const std::size_t integerStart = pos;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+  const std::size_t integerLength = pos - integerStart;
+  if (integerLength == 0 || (integerLength > 1 && text[integerStart] == '0')) return false;
+  if (pos < text.size()) {
+    if (text[pos] != '.') return false;
+    const std::size_t fractionStart = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == fractionStart || pos != text.size()) return false;
+  }
+  return integerStart == 0 || text.find_first_not_of("0.", 1) != std::string_view::npos;
+}
+
+// A number column's text through sql::coerce; the text itself where coerce refuses it.
+void coercedNumber(std::string_view text, const FieldDesc& field, Value& slot) {
+  std::string value(text);
+  try {
+    slot = sql::coerce(value, field, {});
+  } catch (const EngineError&) {
+    slot = std::move(value);  // NaN, Infinity
+  }
+}
+
+}  // namespace
+
+void readText(std::string_view text, const FieldDesc& field, Value& slot) {
   using enum FieldType;
   switch (field.type) {
     case ftBoolean:
-      return value == "t";
+      holding<bool>(slot) = text == "t";
+      return;
     case ftSmallint:
     case ftInteger:
     case ftLargeint:
-    case ftAutoInc:
-    case ftFloat:
-    case ftCurrency:
-      try {
-        return sql::coerce(value, field, {});
-      } catch (const EngineError&) {
-        return value;  // NaN, Infinity
+    case ftAutoInc: {
+      std::int64_t number = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (ec == std::errc() && end == text.data() + text.size() &&
+          fitsIntegerField(field.type, number)) {
+        holding<std::int64_t>(slot) = number;
+        return;
       }
+      return coercedNumber(text, field, slot);
+    }
+    case ftFloat:
+    case ftCurrency: {
+      double number = 0;
+      if (plainDouble(text, number)) {
+        holding<double>(slot) = number;
+        return;
+      }
+      return coercedNumber(text, field, slot);
+    }
     case ftBCD:
-      if (auto canonical = sql::normalizeDecimal(value)) return Decimal{*canonical};
-      return value;
+      if (canonicalDecimal(text)) {
+        holding<Decimal>(slot).text.assign(text);
+      } else if (auto canonical = sql::normalizeDecimal(text)) {
+        holding<Decimal>(slot).text = std::move(*canonical);
+      } else {
+        holding<std::string>(slot).assign(text);
+      }
+      return;
     case ftDate:
-      if (auto d = sql::parseDate(value)) return *d;
-      return value;
+      if (auto d = sql::parseDate(text))
+        slot = *d;
+      else
+        holding<std::string>(slot).assign(text);
+      return;
     case ftTime:
-      if (auto t = sql::parseTime(value)) return *t;
-      return value;
+      if (auto t = sql::parseTime(text))
+        slot = *t;
+      else
+        holding<std::string>(slot).assign(text);
+      return;
     case ftDateTime:
-      if (auto dt = sql::parseDateTime(withoutZone(value))) return *dt;
-      return value;
+      if (auto dt = sql::parseDateTime(withoutZone(text)))
+        slot = *dt;
+      else
+        holding<std::string>(slot).assign(text);
+      return;
     case ftBlob:
-      return Bytes{hexDecode(text, length)};
+      holding<Bytes>(slot).data = hexDecode(text.data(), static_cast<int>(text.size()));
+      return;
     default:
-      return value;
+      holding<std::string>(slot).assign(text);
+      return;
   }
+}
+
+Value readValue(const PGresult* result, int row, int column, const FieldDesc& field) {
+  if (PQgetisnull(result, row, column)) return Null{};
+  Value value;
+  readText(std::string_view(PQgetvalue(result, row, column),
+                            static_cast<std::size_t>(PQgetlength(result, row, column))),
+           field, value);
+  return value;
+}
+
+namespace {
+
+// `text` with COPY's special characters escaped, in runs between them.
+void appendCopyEscaped(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t special = text.find_first_of("\\\t\n\r");
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    switch (text[special]) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += "\\r";
+    }
+    text.remove_prefix(special + 1);
+  }
+}
+
+}  // namespace
+
+void appendCopyField(std::string& out, const Value& value) {
+  if (isNull(value)) {
+    out += "\\N";
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    appendCopyEscaped(out, *text);
+  } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *number);
+    out.append(buffer, end);
+  } else if (const auto* decimal = std::get_if<Decimal>(&value)) {
+    appendCopyEscaped(out, decimal->text);
+  } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+    // bytea's hex input form; its backslash escaped for COPY.
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\\\x";
+    for (unsigned char c : bytes->data) {
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  } else {
+    appendCopyEscaped(out, paramText(value));
+  }
+}
+
+std::optional<std::string_view> decodeCopyField(std::string_view field, std::string& scratch) {
+  if (field == "\\N") return std::nullopt;
+  std::size_t at = field.find('\\');
+  if (at == std::string_view::npos) return field;
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  scratch.assign(field.substr(0, at));
+  while (at < field.size()) {
+    const char c = field[at];
+    if (c != '\\' || at + 1 >= field.size()) {
+      scratch += c;
+      ++at;
+      continue;
+    }
+    const char e = field[at + 1];
+    at += 2;
+    switch (e) {
+      case 'b':
+        scratch += '\b';
+        break;
+      case 'f':
+        scratch += '\f';
+        break;
+      case 'n':
+        scratch += '\n';
+        break;
+      case 'r':
+        scratch += '\r';
+        break;
+      case 't':
+        scratch += '\t';
+        break;
+      case 'v':
+        scratch += '\v';
+        break;
+      case 'x':
+        if (at < field.size() && hex(field[at]) >= 0) {
+          int value = hex(field[at++]);
+          if (at < field.size() && hex(field[at]) >= 0) value = value * 16 + hex(field[at++]);
+          scratch += static_cast<char>(value);
+        } else {
+          scratch += 'x';
+        }
+        break;
+      default:
+        if (octal(e)) {
+          int value = e - '0';
+          for (int i = 0; i < 2 && at < field.size() && octal(field[at]); ++i)
+            value = value * 8 + (field[at++] - '0');
+          scratch += static_cast<char>(value & 0xFF);
+        } else {
+          scratch += e;  // a backslash before any other character stands for that character
+        }
+    }
+  }
+  return std::string_view(scratch);
 }
 
 }  // namespace dbengine::postgres

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/status.h"
@@ -84,5 +86,17 @@ FieldDesc fieldFromType(const std::string& name, unsigned typeOid, int typeModif
                         const std::string& nativeType);
 // The text of `column` in `row` read as a value of `field`.
 Value readValue(const PGresult* result, int row, int column, const FieldDesc& field);
+// The server's text of a value (not null) read as a value of `field` into `slot`, reusing what
+// `slot` holds; readValue reads through it, so every way of reading gives the same values.
+void readText(std::string_view text, const FieldDesc& field, Value& slot);
+
+// Appends `value` as one field of COPY's text format: \N for null, otherwise the text a bound
+// parameter would carry with backslash, tab, line feed and carriage return escaped.
+void appendCopyField(std::string& out, const Value& value);
+// The text of one field of COPY's text format (what lies between tabs, without the line end):
+// a view of `field` itself when it holds no escapes, else of `scratch`, which it fills; nullopt
+// for \N (null). Handles every escape the format defines (\b \f \n \r \t \v \\, octal,
+// hexadecimal, and a backslash before any other character).
+std::optional<std::string_view> decodeCopyField(std::string_view field, std::string& scratch);
 
 }  // namespace dbengine::postgres

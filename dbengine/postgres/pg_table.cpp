@@ -12,10 +12,9 @@ namespace dbengine::postgres {
 namespace {
 
 constexpr int kBlockSize = 512;
-// Groups of at least this many rows go as one multi-row INSERT; the protocol allows 65535
-// parameters per statement.
-constexpr std::size_t kMultiRowMinimum = 16;
-constexpr std::size_t kMaxParameters = 65535;
+// Groups of at least this many rows go through COPY; smaller ones as one pipeline of single-row
+// statements, which takes fewer round trips for them.
+constexpr std::size_t kCopyMinimum = 16;
 constexpr const char* kLockClass = "1263752274";  // first advisory-lock key: "KSTR"
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -32,23 +31,29 @@ struct TableIdentity {
   std::string oid;
   std::string schema;
   std::string name;
+  // COPY FROM bypasses rewrite rules and is refused under row-level security: such tables take
+  // INSERT statements only.
+  bool copyable = true;
 };
 
 // The visible ordinary or partitioned table named `name` in any case, the exact case first.
 std::optional<TableIdentity> resolve(PGconn* conn, const std::string& name) {
   Parameters params;
   params.add(name);
-  ResultPtr result = run(conn,
-                         "SELECT c.oid, n.nspname, c.relname FROM pg_catalog.pg_class c "
-                         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                         "WHERE c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
-                         "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-                         "AND lower(c.relname) = lower($1) "
-                         "ORDER BY (c.relname = $1) DESC, c.relname LIMIT 1",
-                         params, status::ioError, {"Table: " + name});
+  ResultPtr result =
+      run(conn,
+          "SELECT c.oid, n.nspname, c.relname, NOT (c.relhasrules OR c.relrowsecurity) "
+          "FROM pg_catalog.pg_class c "
+          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+          "WHERE c.relkind IN ('r', 'p') AND pg_catalog.pg_table_is_visible(c.oid) "
+          "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+          "AND lower(c.relname) = lower($1) "
+          "ORDER BY (c.relname = $1) DESC, c.relname LIMIT 1",
+          params, status::ioError, {"Table: " + name});
   if (PQntuples(result.get()) == 0) return std::nullopt;
   return TableIdentity{PQgetvalue(result.get(), 0, 0), PQgetvalue(result.get(), 0, 1),
-                       PQgetvalue(result.get(), 0, 2)};
+                       PQgetvalue(result.get(), 0, 2),
+                       std::string(PQgetvalue(result.get(), 0, 3)) == "t"};
 }
 
 class PostgresTable final : public TableCursor {
@@ -162,30 +167,37 @@ class PostgresTable final : public TableCursor {
     return inserted ? UpsertResult::inserted : UpsertResult::updated;
   }
 
-  // Inside a batch the rows go in one pipeline (one round trip) under one savepoint; when the
-  // server refuses a row, the savepoint undoes the group and the rows before the refused one are
-  // sent again, so that they stay and the batch's earlier groups are untouched.
+  // Inside a batch a group of rows goes through COPY under one savepoint: straight into the table
+  // for an append, into a temporary staging table and from there with one INSERT ... ON CONFLICT
+  // for an upsert. When the server refuses the group, the savepoint undoes it and the rows go
+  // again in one pipeline of the single-row statements: the first refused row then gives the
+  // error a single write gives, and the rows before it are stored (sent once more alone), so
+  // that they stay and the batch's earlier groups are untouched.
   void writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
                     std::size_t& stored) override {
     stored = 0;
     if (rows.size() < 2 || batchDepth_ == 0 || PQtransactionStatus(conn()) != PQTRANS_INTRANS)
       return TableCursor::writeRecords(rows, assigned, stored);
-    if (pending_.size() < rows.size()) pending_.resize(rows.size());
-    pendingNames_.resize(rows.size());
+    if (coerced_.size() < rows.size()) coerced_.resize(rows.size());
     std::exception_ptr refusal;
     std::size_t count = 0;
     try {
-      for (; count < rows.size(); ++count) {
-        pending_[count].clear();
-        pendingNames_[count] = &writeStatement(rows[count], assigned, pending_[count]);
-      }
+      for (; count < rows.size(); ++count) coerceInto(rows[count], coerced_[count]);
     } catch (const EngineError&) {
       refusal = std::current_exception();  // a value that does not fit; the rows before it go
     }
     changed();
-    if (!refusal && sendAsOneStatement(count, assigned)) {
+    if (count >= kCopyMinimum && identity_.copyable && sameDefaults(count) &&
+        copyGroup(count, assigned)) {
       stored = count;
+      if (refusal) std::rethrow_exception(refusal);
       return;
+    }
+    if (pending_.size() < count) pending_.resize(count);
+    pendingNames_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      pending_[i].clear();
+      pendingNames_[i] = &writeStatement(coerced_[i], assigned, pending_[i]);
     }
     while (count > 0) {
       std::optional<Refused> refused = sendPipelined(count);
@@ -250,7 +262,7 @@ class PostgresTable final : public TableCursor {
             "SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull, "
             "pg_catalog.format_type(a.atttypid, a.atttypmod), "
             "(a.attidentity <> '' OR coalesce(pg_catalog.pg_get_expr(d.adbin, d.adrelid), '') "
-            "LIKE 'nextval(%') "
+            "LIKE 'nextval(%'), a.attidentity = 'a' "
             "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_attrdef d "
             "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
             "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
@@ -264,6 +276,7 @@ class PostgresTable final : public TableCursor {
       const bool serial = std::string(PQgetvalue(columns.get(), i, 5)) == "t";
       if (serial && field.type == FieldType::ftInteger) field.type = FieldType::ftAutoInc;
       autoIncrement_.push_back(serial);
+      generatedAlways_.push_back(std::string(PQgetvalue(columns.get(), i, 6)) == "t");
       fields_.push_back(std::move(field));
     }
     if (fields_.empty()) throw EngineError::fromStatus(status::noSuchTable, context());
@@ -395,16 +408,24 @@ class PostgresTable final : public TableCursor {
       sql += (r ? ", (" : "(") + joined(places, ", ") + ")";
     }
     if (!upsert) return sql;
+    sql += conflictClause(assigned);
+    // xmax is zero only in a row version that this statement inserted.
+    return rowCount == 1 ? sql + " RETURNING (xmax = 0)" : sql;
+  }
+
+  // ON CONFLICT on the key: updates the non-key fields (only those marked in `assigned` when
+  // given), or does nothing when none is left.
+  std::string conflictClause(const std::vector<bool>* assigned) const {
+    std::vector<std::string> names;
+    for (const FieldDesc& field : fields_) names.push_back(quoteIdentifier(conn(), field.name));
     std::vector<std::string> keyNames, sets;
     for (int key : keys_) keyNames.push_back(names[static_cast<std::size_t>(key)]);
     for (std::size_t i = 0; i < names.size(); ++i)
       if (std::find(keys_.begin(), keys_.end(), static_cast<int>(i)) == keys_.end() &&
           (!assigned || i >= assigned->size() || (*assigned)[i]))
         sets.push_back(names[i] + " = EXCLUDED." + names[i]);
-    sql += " ON CONFLICT (" + joined(keyNames, ", ") + ") DO ";
-    sql += sets.empty() ? "NOTHING" : "UPDATE SET " + joined(sets, ", ");
-    // xmax is zero only in a row version that this statement inserted.
-    return rowCount == 1 ? sql + " RETURNING (xmax = 0)" : sql;
+    return " ON CONFLICT (" + joined(keyNames, ", ") + ") DO " +
+           (sets.empty() ? "NOTHING" : "UPDATE SET " + joined(sets, ", "));
   }
 
   // The server-side name of the statement for `purpose`, prepared from `sql()` on first use.
@@ -418,54 +439,144 @@ class PostgresTable final : public TableCursor {
     return statements_[purpose] = name;
   }
 
-  // The statement that stores `row` as appendRecord (no `assigned`) or upsertRecordFields would;
-  // fills `params`. Throws valueNotStorable when a value does not fit its field.
-  const std::string& writeStatement(const Row& row, const std::vector<bool>* assigned,
+  // The statement that stores `values` (coerced) as appendRecord (no `assigned`) or
+  // upsertRecordFields would; fills `params`.
+  const std::string& writeStatement(const Row& values, const std::vector<bool>* assigned,
                                     Parameters& params) {
-    const Row values = coerced(row);
     if (!assigned || keys_.empty()) return insertStatement(values, false, params);
     const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
     return insertStatement(values, true, params, all ? nullptr : assigned);
   }
 
-  // Stores the `count` pending rows with one multi-row INSERT under a savepoint when they share
-  // one statement pattern. Returns false, with nothing of the group stored, when the rows do not
-  // share a pattern or the server refuses the statement (a bad row, or a key twice in an upsert);
-  // the rows then go one by one. Throws when the connection fails.
-  bool sendAsOneStatement(std::size_t count, const std::vector<bool>* assigned) {
-    const std::size_t perRow = static_cast<std::size_t>(pending_[0].count());
-    if (count < kMultiRowMinimum || perRow == 0 || count * perRow > kMaxParameters) return false;
-    for (std::size_t i = 1; i < count; ++i)
-      if (pendingNames_[i] != pendingNames_[0]) return false;
-    const bool upsert = assigned && !keys_.empty();
-    const bool all =
-        !assigned || std::find(assigned->begin(), assigned->end(), false) == assigned->end();
-    const std::string pattern = pattern_;  // the pattern of pendingNames_[0], as of every row
-    const std::size_t defaults = pattern.size() - fields_.size();
-    const std::string& name = prepared("rows" + std::to_string(count) + ":" + pattern, [&] {
-      return insertSql(pattern, defaults, upsert, all ? nullptr : assigned, count);
-    });
-    merged_.clear();
-    mergedLengths_.clear();
-    mergedFormats_.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const Parameters& params = pending_[i];
-      merged_.insert(merged_.end(), params.values(), params.values() + params.count());
-      mergedLengths_.insert(mergedLengths_.end(), params.lengths(),
-                            params.lengths() + params.count());
-      mergedFormats_.insert(mergedFormats_.end(), params.formats(),
-                            params.formats() + params.count());
+  // Whether the first `count` coerced rows can go through one COPY: they leave the same serial
+  // columns to their defaults, so that one column list serves them all (its columns marked in
+  // copyColumns_), and give no value to an identity column that refuses one.
+  bool sameDefaults(std::size_t count) {
+    copyColumns_.assign(fields_.size(), true);
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      copyColumns_[i] = !(autoIncrement_[i] && isNull(coerced_[0][i]));
+    for (std::size_t r = 1; r < count; ++r)
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (autoIncrement_[i] && isNull(coerced_[r][i]) == copyColumns_[i]) return false;
+    // COPY stores a value given for an identity column GENERATED ALWAYS, which INSERT refuses.
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (copyColumns_[i] && generatedAlways_[i]) return false;
+    return std::find(copyColumns_.begin(), copyColumns_.end(), true) != copyColumns_.end();
+  }
+
+  std::string copyColumnList() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (copyColumns_[i]) names.push_back(quoteIdentifier(conn(), fields_[i].name));
+    return joined(names, ", ");
+  }
+
+  // Stores the first `count` coerced rows through COPY under a savepoint (see writeRecords).
+  // Returns false, with nothing of the group stored, when the server refuses it; throws when the
+  // connection fails.
+  bool copyGroup(std::size_t count, const std::vector<bool>* assigned) {
+    copyData_.clear();
+    for (std::size_t r = 0; r < count; ++r) {
+      bool first = true;
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (!copyColumns_[i]) continue;
+        if (!first) copyData_ += '\t';
+        first = false;
+        appendCopyField(copyData_, coerced_[r][i]);
+      }
+      copyData_ += '\n';
     }
-    run(conn(), "SAVEPOINT kestrel_group", {}, status::ioError, context());
-    ResultPtr result(PQexecPrepared(conn(), name.c_str(), static_cast<int>(merged_.size()),
-                                    merged_.data(), mergedLengths_.data(), mergedFormats_.data(),
-                                    0));
-    const bool stored = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-    if (!stored && PQstatus(conn()) != CONNECTION_OK)
+    const bool upsert = assigned && !keys_.empty();
+    const std::string columns = copyColumnList();
+    try {
+      if (upsert) {
+        const std::string stage = stagingTable();
+        // One round trip: the savepoint, the staging table of this transaction, emptied, and
+        // the COPY into it.
+        copyIn("SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + stage + "; ",
+               stage, columns);
+        const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
+        runScript("INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " +
+                  stage + conflictClause(all ? nullptr : assigned) +
+                  "; RELEASE SAVEPOINT kestrel_group");
+      } else {
+        copyIn("SAVEPOINT kestrel_group; ", table_, columns);
+        run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+      }
+      return true;
+    } catch (const EngineError&) {
+      if (PQstatus(conn()) != CONNECTION_OK) throw;
+    }
+    // The savepoint exists unless the script that sets it failed before it; then the
+    // transaction is not in error either.
+    if (PQtransactionStatus(conn()) == PQTRANS_INERROR) {
+      run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
+      run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+    }
+    return false;
+  }
+
+  // Statements run in one round trip (simple protocol, no values in them); throws the first
+  // failure, after which the rest did not run.
+  void runScript(const std::string& sql) {
+    if (PQsendQuery(conn(), sql.c_str()) != 1) check(conn(), nullptr, status::ioError, context());
+    std::exception_ptr failure;
+    while (ResultPtr result{PQgetResult(conn())}) {
+      if (failure) continue;
+      try {
+        check(conn(), result.get(), status::ioError, context());
+      } catch (const EngineError&) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // The temporary table of this table's columns that upserts stage their groups in: made when a
+  // transaction first needs it, gone when the transaction ends.
+  std::string stagingTable() {
+    if (stagingName_.empty()) stagingName_ = connection_->uniqueName("kestrel_staging_");
+    return "pg_temp." + stagingName_;
+  }
+
+  std::string stagingDefinition() const {
+    std::vector<std::string> names;
+    for (const FieldDesc& field : fields_) names.push_back(quoteIdentifier(conn(), field.name));
+    return "CREATE TEMPORARY TABLE IF NOT EXISTS " + stagingName_ + " ON COMMIT DROP AS SELECT " +
+           joined(names, ", ") + " FROM " + table_ + " WITH NO DATA";
+  }
+
+  // Runs the statements `before` (each ended by "; ", no values in them) and then COPY of
+  // copyData_ into `target`'s `columns`, the statements and the COPY's start in one round trip;
+  // throws the first refusal, after which nothing more ran.
+  void copyIn(const std::string& before, const std::string& target, const std::string& columns) {
+    const std::string sql = before + "COPY " + target + " (" + columns + ") FROM STDIN";
+    if (PQsendQuery(conn(), sql.c_str()) != 1) check(conn(), nullptr, status::ioError, context());
+    for (;;) {
+      ResultPtr result(PQgetResult(conn()));
+      const ExecStatusType state = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+      if (state == PGRES_COPY_IN) break;
+      if (state == PGRES_COMMAND_OK) continue;
+      while (ResultPtr rest{PQgetResult(conn())}) {
+      }
       check(conn(), result.get(), status::ioError, context());
-    if (!stored) run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
-    run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
-    return stored;
+      throw EngineError::fromStatus(status::ioError, {"The server did not start the copy"});
+    }
+    const bool sent =
+        PQputCopyData(conn(), copyData_.data(), static_cast<int>(copyData_.size())) == 1;
+    if (PQputCopyEnd(conn(), sent ? nullptr : "the data could not be sent") != 1)
+      check(conn(), nullptr, status::ioError, context());
+    std::exception_ptr failure;
+    while (ResultPtr result{PQgetResult(conn())}) {
+      if (failure) continue;
+      try {
+        check(conn(), result.get(), status::ioError, context());
+      } catch (const EngineError&) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!sent) check(conn(), nullptr, status::ioError, context());
   }
 
   struct Refused {
@@ -559,6 +670,14 @@ class PostgresTable final : public TableCursor {
     return out;
   }
 
+  // coerced() into `out`, reusing its values' storage.
+  void coerceInto(const Row& row, Row& out) const {
+    if (row.size() != fields_.size())
+      throw EngineError::fromStatus(status::fieldCountMismatch, context());
+    out.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) sql::coerceInto(row[i], fields_[i], out[i]);
+  }
+
   void changed() {
     count_.reset();
     cache_->invalidate();
@@ -571,15 +690,18 @@ class PostgresTable final : public TableCursor {
   std::string table_;  // schema-qualified, quoted
   std::vector<FieldDesc> fields_;
   std::vector<bool> autoIncrement_;
+  std::vector<bool> generatedAlways_;  // identity columns that refuse a given value
   std::vector<int> keys_;
   std::optional<sql::BlockCache> cache_;
   std::optional<std::int64_t> count_;
   int batchDepth_ = 0;
   std::map<std::string, std::string> statements_;  // purpose -> prepared statement name
   std::vector<std::string> prepared_;
-  std::string pattern_;              // scratch for insertStatement
-  std::vector<const char*> merged_;  // sendAsOneStatement's parameters, reused
-  std::vector<int> mergedLengths_, mergedFormats_;
+  std::string pattern_;                           // scratch for insertStatement
+  std::vector<Row> coerced_;                      // writeRecords' rows as stored, reused
+  std::vector<bool> copyColumns_;                 // the columns a group's COPY carries
+  std::string copyData_;                          // a group in COPY's text format, reused
+  std::string stagingName_;                       // the upserts' staging table, once named
   std::vector<Parameters> pending_;               // writeRecords' parameters, reused
   std::vector<const std::string*> pendingNames_;  // and statement names
 };
