@@ -113,6 +113,7 @@ std::shared_ptr<ZipPackage> ZipPackage::openBuffer(std::shared_ptr<const std::st
 }
 
 std::size_t ZipPackage::readAt(std::uint64_t offset, void* buffer, std::size_t size) const {
+  if (size == 0) return 0;
   try {
     return source_->readAt(offset, buffer, size);
   } catch (const platform::FileError& error) {

@@ -217,7 +217,10 @@ std::vector<HostileZipCase> hostileZipCases() {
          const std::string sheet =
              sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>") + std::string(16 << 20, ' ');
          Parts parts = workbookParts({sheet});
-         return buildZip({parts.begin(), parts.end()}, {}).bytes;
+         return buildZip(
+                    std::vector<std::pair<std::string, std::string>>(parts.begin(), parts.end()),
+                    {})
+             .bytes;
        },
        "ratio"},
       {"WrongChecksum",

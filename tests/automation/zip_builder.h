@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,23 +63,69 @@ inline void patch(std::string& zip, std::uint64_t at, std::uint64_t value, int b
   for (int i = 0; i < bytes; ++i) zip[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-inline BuiltZip buildZip(const std::vector<std::pair<std::string, std::string>>& files,
-                         const ZipLayout& layout) {
+// One entry ready to be written: its data as stored in the archive.
+struct ZipSource {
+  std::string name;
+  std::string data;  // raw deflate, or the content itself when stored
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  bool stored = false;
+};
+
+inline ZipSource prepareEntry(const std::string& name, const std::string& content, bool stored) {
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+  return {name, stored ? content : zip_detail::deflateRaw(content), crc, content.size(), stored};
+}
+
+// `head`, then `fill` repeated to `fillBytes`, then `tail`, deflated as it is generated, so a
+// part of hundreds of megabytes takes little memory.
+inline ZipSource generatedEntry(const std::string& name, const std::string& head,
+                                const std::string& fill, std::uint64_t fillBytes,
+                                const std::string& tail) {
+  ZipSource out{name, {}, static_cast<std::uint32_t>(crc32(0, nullptr, 0)), 0, false};
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string buffer(1 << 16, '\0');
+  auto push = [&](const std::string& piece, int flush) {
+    out.crc = static_cast<std::uint32_t>(crc32(
+        out.crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+    out.size += piece.size();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      out.data.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in != 0));
+  };
+  push(head, Z_NO_FLUSH);
+  std::string block;
+  while (block.size() < (1u << 20)) block += fill;
+  for (std::uint64_t left = fillBytes; left > 0;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    push(block.substr(0, take), Z_NO_FLUSH);
+    left -= take;
+  }
+  push(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+inline BuiltZip buildZip(const std::vector<ZipSource>& sources, const ZipLayout& layout) {
   using zip_detail::put;
   struct Made {
     std::string name, data;
     std::uint32_t crc;
     std::uint64_t size;
+    bool stored;
     std::uint64_t offset = 0;
   };
   std::vector<Made> made;
-  for (const auto& [name, content] : files) {
-    const auto crc = static_cast<std::uint32_t>(crc32(
-        0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-    made.push_back(
-        {name, layout.stored ? content : zip_detail::deflateRaw(content), crc, content.size()});
+  for (const auto& source : sources) {
+    made.push_back({source.name, source.data, source.crc, source.size, source.stored});
   }
-  const std::uint16_t method = layout.stored ? 0 : 8;
   const std::uint16_t flags = layout.dataDescriptor ? 0x0008 : 0;
   const bool wide = layout.zip64Fields;
   BuiltZip zip;
@@ -88,7 +135,7 @@ inline BuiltZip buildZip(const std::vector<std::pair<std::string, std::string>>&
     put(out, 0x04034b50, 4);
     put(out, wide || layout.zip64LocalOnly ? 45 : 20, 2);
     put(out, flags, 2);
-    put(out, method, 2);
+    put(out, m.stored ? 0 : 8, 2);
     put(out, 0x0000, 2);
     put(out, 0x5921, 2);
     const bool later = layout.dataDescriptor;
@@ -125,7 +172,7 @@ inline BuiltZip buildZip(const std::vector<std::pair<std::string, std::string>>&
     put(out, 0x0314, 2);
     put(out, wide ? 45 : 20, 2);
     put(out, flags, 2);
-    put(out, method, 2);
+    put(out, m.stored ? 0 : 8, 2);
     put(out, 0x0000, 2);
     put(out, 0x5921, 2);
     put(out, m.crc, 4);
@@ -179,6 +226,14 @@ inline BuiltZip buildZip(const std::vector<std::pair<std::string, std::string>>&
   put(out, layout.comment.size(), 2);
   out += layout.comment;
   return zip;
+}
+
+inline BuiltZip buildZip(const std::vector<std::pair<std::string, std::string>>& files,
+                         const ZipLayout& layout) {
+  std::vector<ZipSource> sources;
+  for (const auto& [name, content] : files)
+    sources.push_back(prepareEntry(name, content, layout.stored));
+  return buildZip(sources, layout);
 }
 
 }  // namespace readers_test
