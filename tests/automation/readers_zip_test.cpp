@@ -315,3 +315,29 @@ TEST(ZipPackage, FindsPartsWhateverTheirCaseAndKeepsTheFirstOfTwins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BinaryWorkbook, IsRefusedInWordsTheUserCanActOn) {
+  // The package of an .xlsb: its workbook and sheets are binary parts.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"[Content_Types].xml", "<Types/>"},
+      {"_rels/.rels", std::string("<Relationships><Relationship Id=\"rId1\" Type=\"") + kRelType +
+                          "officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+      {"xl/workbook.bin", std::string("\x83\x01\x00\x80\x01\x00", 6)},
+      {"xl/worksheets/sheet1.bin", std::string("\x81\x01\x00", 3)}};
+  TempFolder folder;
+  const fs::path file = folder / "book.xlsb";
+  writeFile(file, buildZip(files, {}).bytes);
+  try {
+    openSheetReader(file);
+    FAIL() << "opened";
+  } catch (const ReadError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "'" + file.string() +
+                  "' cannot be opened: binary .xlsb workbooks are not supported; save the "
+                  "workbook as .xlsx");
+  }
+}
+
+}  // namespace
