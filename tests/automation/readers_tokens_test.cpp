@@ -201,3 +201,54 @@ TEST(StopRequest, EndsTheReadingOfAWorkbookAndOfAText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what the parser reports, text runs joined (expat may split them anywhere).
+class EventLog : public XmlHandler {
+ public:
+  std::string log;
+  void startElement(std::string_view name, const char** attributes) override {
+    flush();
+    log += "<" + std::string(name);
+    for (const char** a = attributes; a[0] != nullptr; a += 2)
+      log += " " + std::string(a[0]) + "=" + a[1];
+    log += ">";
+  }
+  void endElement(std::string_view name) override {
+    flush();
+    log += "</" + std::string(name) + ">";
+  }
+  void characters(std::string_view text) override { text_ += text; }
+  void flush() {
+    if (!text_.empty()) log += "[" + text_ + "]";
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+// Markup held back at a chunk's end is the same markup expat reads whole: every split of a
+// document full of token kinds gives the same events as the document in one piece.
+TEST(TokenBound, HoldingMarkupBackKeepsTheEventsWhereverTheChunksEnd) {
+  const std::string document =
+      "<?xml version=\"1.0\"?>\n<!-- a - comment - with dashes --><root a=\"x>y\" b='q\"r'>"
+      "text &amp; more<?pi data ? > still ?><![CDATA[ <not> ]] markup ]]><e/>"
+      "<f g=\"&lt;&#65;\">&#x42;</f><!----><?x?></root><!-- tail -->";
+  auto parse = [&](std::size_t chunk) {
+    EventLog log;
+    XmlStream xml(log, "split.xml", "part.xml");
+    for (std::size_t at = 0; at < document.size(); at += chunk)
+      xml.feed(document.data() + at, std::min(chunk, document.size() - at), false);
+    xml.feed(nullptr, 0, true);
+    log.flush();
+    return log.log;
+  };
+  const std::string whole = parse(document.size());
+  EXPECT_NE(whole.find("a=x>y b=q\"r"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("[text & more <not> ]] markup ]<e></e>"), std::string::npos) << whole;
+  for (std::size_t chunk : {1, 2, 3, 5, 7, 11, 64}) EXPECT_EQ(parse(chunk), whole) << chunk;
+}
+
+}  // namespace
