@@ -7,12 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libsqlite3-dev libpq-dev postgresql postgresql-contrib
-  libxlsxwriter-dev libfreexl-dev libzip-dev zipcmp ziptool libexpat1-dev
+  libxlsxwriter-dev libfreexl-dev libzip-dev zipcmp ziptool libexpat1-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core xvfb xauth x11-utils xdotool
   locales python3
   gdal-bin
   desktop-file-utils appstream dpkg-dev bash-completion man-db
+  python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui gnumeric
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "automation/readers/sheet_reader.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -15,6 +16,19 @@ ReadError cannotOpen(const std::filesystem::path& file, std::string_view reason)
     text += reason;
   }
   return ReadError(text);
+}
+
+namespace {
+std::atomic<StopRequest> stopRequest{nullptr};
+}  // namespace
+
+void setStopRequest(StopRequest request) {
+  stopRequest.store(request);
+}
+
+void throwIfStopRequested(const std::filesystem::path& file) {
+  const StopRequest request = stopRequest.load(std::memory_order_relaxed);
+  if (request != nullptr && request()) throw cannotOpen(file, "reading was stopped");
 }
 
 namespace {

@@ -35,6 +35,15 @@ class ReadError : public std::runtime_error {
 // The description used for a file that cannot be read: "'<file>' cannot be opened: <reason>".
 ReadError cannotOpen(const std::filesystem::path& file, std::string_view reason);
 
+// A stop request the readers ask while they read: at every block of a part or of a text (a few
+// milliseconds apart at most), so a long read ends soon after the user asks. The command-line
+// tool sets its Ctrl+C flag here; none is set by default. It must be safe to call from any
+// thread.
+using StopRequest = bool (*)();
+void setStopRequest(StopRequest request);
+// Throws ReadError ("reading was stopped") when a stop was requested.
+void throwIfStopRequested(const std::filesystem::path& file);
+
 enum class CellKind { empty, number, text, boolean, error, date };
 
 // What a date cell's number format shows.

@@ -199,8 +199,9 @@ bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
       if (last && place_ != Place::epilog) break;
       return true;
     }
+    const std::size_t before = pos_;
     const Step step = scanOne();
-    if (step == Step::done) continue;
+    if (step == Step::done && pos_ - before <= kMaxScanToken) continue;
     if (step == Step::needMore && !last && buf_.size() - pos_ <= kMaxScanToken) return true;
     break;
   }

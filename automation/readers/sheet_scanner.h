@@ -21,11 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/readers/xml_stream.h"
+
 namespace automation::readers {
 
-// The longest single token (a tag, or a text run between tags) the scanner holds while it waits
-// for the rest; longer ones go to the general parser.
-constexpr std::size_t kMaxScanToken = 4u << 20;
+// The longest single token (a tag, or a text run between tags) the scanner reads; longer ones go
+// to the general parser, which refuses them by the same bound.
+constexpr std::size_t kMaxScanToken = kMaxXmlTokenBytes;
 
 // What the scanner reports; the sink may throw (the scan then stops with that exception).
 class SheetSink {

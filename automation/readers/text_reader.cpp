@@ -55,7 +55,10 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 // Buffered byte reading with a look at the first buffer before anything is consumed.
 class ByteSource {
  public:
-  explicit ByteSource(std::unique_ptr<std::istream> in) : in_(std::move(in)) { fill(); }
+  ByteSource(std::unique_ptr<std::istream> in, std::filesystem::path file)
+      : in_(std::move(in)), file_(std::move(file)) {
+    fill();
+  }
   int get() {
     if (at_ == size_ && !fill()) return EOF;
     return static_cast<unsigned char>(buffer_[at_++]);
@@ -69,6 +72,7 @@ class ByteSource {
 
  private:
   bool fill() {
+    throwIfStopRequested(file_);
     if (buffer_.size() != kBufferBytes) buffer_.resize(kBufferBytes);
     in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     size_ = static_cast<std::size_t>(in_->gcount());
@@ -76,6 +80,7 @@ class ByteSource {
     return size_ > 0;
   }
   std::unique_ptr<std::istream> in_;
+  std::filesystem::path file_;  // for the message of a stopped read
   std::string buffer_;
   std::size_t size_ = 0, at_ = 0;
 };
@@ -103,7 +108,7 @@ std::size_t utf8Length(std::string_view text) {
 class TextRowStream : public RowStream {
  public:
   TextRowStream(std::unique_ptr<std::istream> in, std::filesystem::path file, char delimiter)
-      : source_(std::move(in)),
+      : source_(std::move(in), file),
         file_(std::move(file)),
         typing_(platform::currentRegionalSettings()) {
     if (source_.lookahead().substr(0, 3) == "\xEF\xBB\xBF") source_.skip(3);

@@ -1,4 +1,5 @@
-// The .xlsx/.xlsm reader: a zip package of XML parts, read with libzip and expat.
+// The .xlsx/.xlsm reader: a zip package of XML parts, read with our zip reader and expat.
+// A binary .xlsb package (xl/workbook.bin) is refused in words the user can act on.
 //
 // Opening reads the small parts once (package and workbook relationships, workbook.xml,
 // styles.xml) and the shared string table (within kMaxSharedStringsBytes); a sheet part is then
@@ -39,6 +40,7 @@ void parsePart(const std::shared_ptr<ZipPackage>& package, const std::string& na
   XmlStream xml(handler, package->file(), name);
   std::string buffer(kChunkBytes, '\0');
   while (const std::size_t got = part.read(buffer.data(), buffer.size())) {
+    throwIfStopRequested(package->file());
     xml.feed(buffer.data(), got, false);
   }
   xml.feed(nullptr, 0, true);
@@ -560,6 +562,7 @@ class XlsxRowStream : public SheetRowStream {
 
   bool next(Row& row) override {
     while (handler_->ready.empty() && !done_) {
+      throwIfStopRequested(book_->file);
       const std::string_view block = pipe_->next();
       done_ = block.empty();
       if (xml_) {
@@ -663,6 +666,10 @@ std::shared_ptr<const XlsxBook> loadXlsxBook(std::shared_ptr<ZipPackage> package
   const auto rootRels = readRelationships(package, "");
   const std::string workbookPart =
       targetOfType(rootRels, "/officeDocument").value_or("xl/workbook.xml");
+  if (endsWith(workbookPart, ".bin") || package->find("xl/workbook.bin")) {
+    throw cannotOpen(book->file,
+                     "binary .xlsb workbooks are not supported; save the workbook as .xlsx");
+  }
   WorkbookHandler workbook;
   parsePart(package, workbookPart, kMaxSmallPartBytes, workbook);
   const auto rels = readRelationships(package, workbookPart);

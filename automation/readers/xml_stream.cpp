@@ -1,5 +1,7 @@
 #include "automation/readers/xml_stream.h"
 
+#include <cstring>
+
 #include "automation/readers/sheet_reader.h"
 
 namespace automation::readers {
@@ -104,6 +106,132 @@ XmlStream::XmlStream(XmlHandler& handler, std::filesystem::path file, std::strin
 
 void XmlStream::feed(const char* data, std::size_t size, bool last) {
   if (error_) std::rethrow_exception(error_);
+  const std::size_t cut = scanTokens(data, size);
+  if (last) {
+    if (!held_.empty()) parse(held_.data(), held_.size(), false);
+    held_.clear();
+    parse(data, size, true);
+    return;
+  }
+  if (cut == 0 && !held_.empty()) {
+    held_.append(data, size);  // the held token goes on through this chunk
+    return;
+  }
+  if (!held_.empty()) {
+    parse(held_.data(), held_.size(), false);
+    held_.clear();
+  }
+  parse(data, cut, false);
+  held_.assign(data + cut, size - cut);
+}
+
+void XmlStream::tokenTooLong() const {
+  const char* what = "a text run";
+  switch (lex_) {
+    case Lex::open:
+    case Lex::tag:
+    case Lex::quoted:
+      what = "a tag (with its attributes)";
+      break;
+    case Lex::bang:
+    case Lex::bangDash:
+    case Lex::comment:
+      what = "a comment";
+      break;
+    case Lex::cdata:
+      what = "a CDATA section";
+      break;
+    case Lex::declaration:
+      what = "a declaration";
+      break;
+    case Lex::pi:
+      what = "a processing instruction";
+      break;
+    case Lex::text:
+      break;
+  }
+  throw cannotOpen(file_, "the part " + part_ + " holds " + what + " longer than " +
+                              std::to_string(kMaxXmlTokenBytes >> 20) +
+                              " MB, more than any workbook needs");
+}
+
+std::size_t XmlStream::scanTokens(const char* data, std::size_t size) {
+  std::size_t cut = size;  // start of the markup still open at the end
+  std::size_t markupStart = 0;
+  bool startedHere = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (lex_ == Lex::text) {
+      const auto* lt = static_cast<const char*>(std::memchr(data + i, '<', size - i));
+      const std::size_t stop = lt != nullptr ? static_cast<std::size_t>(lt - data) : size;
+      token_ += stop - i;
+      if (token_ > kMaxXmlTokenBytes) tokenTooLong();
+      if (lt == nullptr) break;
+      i = stop;
+      lex_ = Lex::open;
+      token_ = 1;
+      markupStart = i;
+      startedHere = true;
+      continue;
+    }
+    if (++token_ > kMaxXmlTokenBytes) tokenTooLong();
+    bool ended = false;
+    switch (lex_) {
+      case Lex::open:
+        lex_ = c == '!' ? Lex::bang : c == '?' ? Lex::pi : Lex::tag;
+        run_ = 0;
+        ended = c == '>';
+        break;
+      case Lex::tag:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          lex_ = Lex::quoted;
+        }
+        ended = c == '>';
+        break;
+      case Lex::quoted:
+        if (c == quote_) lex_ = Lex::tag;
+        break;
+      case Lex::bang:
+        lex_ = c == '-' ? Lex::bangDash : c == '[' ? Lex::cdata : Lex::declaration;
+        brackets_ = 0;
+        run_ = 0;
+        ended = c == '>';
+        break;
+      case Lex::bangDash:
+        lex_ = c == '-' ? Lex::comment : Lex::declaration;
+        run_ = 0;
+        break;
+      case Lex::comment:
+        ended = c == '>' && run_ >= 2;
+        run_ = c == '-' ? run_ + 1 : 0;
+        break;
+      case Lex::cdata:
+        ended = c == '>' && run_ >= 2;
+        run_ = c == ']' ? run_ + 1 : 0;
+        break;
+      case Lex::declaration:
+        if (c == '[') ++brackets_;
+        if (c == ']') --brackets_;
+        ended = c == '>' && brackets_ <= 0;
+        break;
+      case Lex::pi:
+        ended = c == '>' && run_ > 0;
+        run_ = c == '?' ? 1 : 0;
+        break;
+      case Lex::text:
+        break;
+    }
+    if (ended) {
+      lex_ = Lex::text;
+      token_ = 0;
+    }
+  }
+  if (lex_ != Lex::text) cut = startedHere ? markupStart : 0;
+  return cut;
+}
+
+void XmlStream::parse(const char* data, std::size_t size, bool last) {
   const auto status =
       XML_Parse(parser_.get(), data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
   if (error_) std::rethrow_exception(error_);

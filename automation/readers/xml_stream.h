@@ -1,7 +1,14 @@
 // A guarded, push-fed expat parser for the XML parts of a workbook.
 //
 // Refuses what a workbook part never needs and a hostile file uses: a DOCTYPE (and with it
-// every entity declaration, so no entity expansion bomb), and nesting deeper than kMaxXmlDepth.
+// every entity declaration, so no entity expansion bomb), nesting deeper than kMaxXmlDepth, and
+// any token (a tag with its attributes, a comment, a processing instruction, a CDATA section, a
+// declaration, a text run) longer than kMaxXmlTokenBytes.
+//
+// Tokens are measured before expat sees them, and a tag, comment or other markup that a chunk
+// leaves unfinished is held back until it ends: expat rescans an unfinished token from its start
+// at every chunk it is fed, so feeding a long token piecemeal costs the square of its length.
+// Held back whole, every byte is scanned a bounded number of times.
 // Element and attribute names reach the handler without their namespace prefix ("x:row" and
 // "row" are the same). Handler exceptions are carried across expat and rethrown from feed().
 #pragma once
@@ -18,6 +25,11 @@
 namespace automation::readers {
 
 constexpr int kMaxXmlDepth = 256;
+// The longest token a workbook part may hold. The longest a real workbook needs is a cell's text
+// of 32,767 characters written as numeric character references (up to 10 bytes each, about
+// 330 KB), or a long sqref list of ranges in an attribute (tens of KB); 4 MiB is more than ten
+// times that, and memory for the held-back token stays at that.
+constexpr std::size_t kMaxXmlTokenBytes = 4u << 20;
 
 struct XmlParserFree {
   void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
@@ -66,6 +78,20 @@ class XmlStream {
   static void onEntity(void* self, const char*, int, const char*, int, const char*, const char*,
                        const char*, const char*);
   void fail(std::exception_ptr error);
+  void parse(const char* data, std::size_t size, bool last);
+  // Where the markup left unfinished at the end of `data` begins (size when none), after
+  // following the token structure through `data`. Throws when a token grows past the limit.
+  std::size_t scanTokens(const char* data, std::size_t size);
+  [[noreturn]] void tokenTooLong() const;
+
+  // Where the token scanner is: in text, or inside some markup.
+  enum class Lex { text, open, tag, quoted, bang, bangDash, comment, cdata, declaration, pi };
+  Lex lex_ = Lex::text;
+  char quote_ = 0;
+  int run_ = 0;            // closing characters seen ('-' of a comment, ']' of CDATA, '?')
+  int brackets_ = 0;       // '[' depth of a declaration
+  std::size_t token_ = 0;  // length of the token so far
+  std::string held_;       // the unfinished markup held back from expat
 
   XmlHandler& handler_;
   std::filesystem::path file_;

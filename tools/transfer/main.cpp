@@ -17,6 +17,7 @@
 #include <exception>
 #include <optional>
 
+#include "automation/readers/sheet_reader.h"
 #include "dbengine/session.h"
 #include "tools/transfer/console.h"
 #include "tools/transfer/transfer_commands.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
 
   QCoreApplication application(argc, argv);
   installInterruptHandler();
+  // Ctrl+C also ends a workbook being read, at the next block the reader takes.
+  automation::readers::setStopRequest(&interruptRequested);
   int status = 0;
   try {
     status = run(app, options);
