@@ -6,12 +6,14 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "automation/automation_error.h"
 #include "automation/excel/column_width.h"
 #include "automation/excel/xlsx_saver.h"
 #include "tests/automation/automation_fixture.h"
@@ -33,7 +35,8 @@ CommandResult run(const std::string& command) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return result;
   std::array<char, 4096> chunk{};
-  while (::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe)) result.output += chunk.data();
+  for (std::size_t got; (got = ::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
+    result.output.append(chunk.data(), got);
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -253,6 +256,144 @@ TEST_F(OutsideReaders, LibreOfficeExportsTheValues) {
             "-42,\"nut & <washer>\",0.3,FALSE,3/1/1900,2/29/2024 18:00,23:59:59,\n"
             "1234567890123456,\" spaced \",0.00001,TRUE,12/31/9999,1/1/2000 12:00,0:00:00,"
             "\"last\"\n");
+}
+
+TEST_F(OutsideReaders, AnEmptyTableIsABoldFrozenHeaderRowAndASheetWithoutCellsStillOpens) {
+  const fs::path headerOnly =
+      save(exportedBook(std::make_shared<MemorySheetData>(
+               std::vector<std::vector<Stored>>{{text("ID"), text("NAME")}})),
+           "header.xlsx");
+  expectLines(openpyxl(headerOnly),
+              {"A1 str 'ID' General True True", "B1 str 'NAME' General True True", "freeze A2",
+               "active A1", "rows 1 columns 2"});
+  // With one row only, GDAL takes it for data rather than for the header.
+  expectLines(ogrinfo(headerOnly),
+              {"Feature Count: 1", "  Field1 (String) = ID", "  Field2 (String) = NAME"});
+  EXPECT_EQ(libreOfficeCsv(headerOnly), "\"ID\",\"NAME\"\n");
+
+  const fs::path noCells =
+      save(exportedBook(std::make_shared<MemorySheetData>(std::vector<std::vector<Stored>>{})),
+           "empty.xlsx");
+  expectLines(openpyxl(noCells), {"title Data", "freeze A2", "rows 1 columns 1"});
+  const CommandResult gdal = run("ogrinfo -ro -so " + quoted(noCells));
+  EXPECT_EQ(gdal.output.find("ERROR"), std::string::npos) << gdal.output;
+  EXPECT_EQ(libreOfficeCsv(noCells), "\n");
+}
+
+TEST_F(OutsideReaders, NonAsciiTextAndCharactersXmlCannotCarryComeBackAsTheyWere) {
+  const std::vector<std::string> texts = {"Äpfel – 東京 😀",
+                                          "bell\x07here",
+                                          "literal _x0041_ stays",
+                                          "nul\x01 and \x1f end",
+                                          "tab\there\nnext line",
+                                          "carriage\rreturn",
+                                          "not a character: \xEF\xBF\xBE",
+                                          "_x_ and _X0041_ and _x12_"};
+  std::vector<std::vector<Stored>> rows{{text("TEXT")}};
+  for (const std::string& t : texts) rows.push_back({text(t)});
+  const fs::path file = save(exportedBook(std::make_shared<MemorySheetData>(rows)));
+
+  // openpyxl (3.0) and GDAL hand the _xHHHH_ escapes through undecoded; decoded by the
+  // format's rule they give back every text unchanged, nothing dropped.
+  const fs::path script = root() / "texts.py";
+  std::ofstream(script) << "import sys, openpyxl\n"
+                           "sheet = openpyxl.load_workbook(sys.argv[1]).active\n"
+                           "for (c,) in sheet.iter_rows(min_row=2, values_only=True):\n"
+                           "    sys.stdout.buffer.write(c.encode('utf-8', 'surrogatepass') + "
+                           "b'\\0')\n";
+  const CommandResult r = run("/usr/bin/python3 " + quoted(script) + " " + quoted(file));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> back;
+  for (std::size_t at = 0, end; (end = r.output.find('\0', at)) != std::string::npos; at = end + 1)
+    back.push_back(r.output.substr(at, end - at));
+  ASSERT_EQ(back.size(), texts.size());
+  for (std::size_t n = 0; n < texts.size(); ++n)
+    EXPECT_EQ(xlsx_inspect::decodeEscapes(back[n]), texts[n]);
+  EXPECT_EQ(back[0], texts[0]);
+  EXPECT_EQ(back[2], "literal _x005F_x0041_ stays");
+
+  // The sheet XML carries the escapes, and our own reader of it gets the texts back.
+  const xlsx_inspect::XlsxFile book(file);
+  const std::string xml = book.part("xl/worksheets/sheet1.xml");
+  for (const char* escaped : {"bell_x0007_here", "literal _x005F_x0041_ stays",
+                              "nul_x0001_ and _x001F_ end", "carriage_x000D_return", "_xFFFE_"})
+    EXPECT_NE(xml.find(escaped), std::string::npos) << escaped;
+  const auto cells = book.cells();
+  for (std::size_t n = 0; n < texts.size(); ++n)
+    EXPECT_EQ(cells.at("A" + std::to_string(n + 2)).value, texts[n]);
+
+  // One column of texts only: GDAL sees no header row.
+  expectLines(ogrinfo(file), {"Feature Count: 9", "  Field1 (String) = Äpfel – 東京 😀",
+                              "  Field1 (String) = bell_x0007_here",
+                              "  Field1 (String) = not a character: _xFFFE_"});
+  // LibreOffice decodes the escapes.
+  const std::string csv = libreOfficeCsv(file);
+  EXPECT_NE(csv.find("\"Äpfel – 東京 😀\""), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"literal _x0041_ stays\""), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"bell\x07here\""), std::string::npos) << csv;
+}
+
+TEST_F(OutsideReaders, TextThatIsNoUtf8IsRefusedNamingItsCell) {
+  const std::string invalid = "caf\xE9";
+  const Workbook book = exportedBook(std::make_shared<MemorySheetData>(
+      std::vector<std::vector<Stored>>{{text("A"), text("B")}, {num(1), text(invalid)}}));
+  try {
+    save(book);
+    FAIL() << "saved";
+  } catch (const automation::AutomationError& error) {
+    EXPECT_STREQ(error.what(),
+                 "'book.xlsx' cannot be saved: the text in row 2, column 2 is not UTF-8");
+  }
+  EXPECT_FALSE(fs::exists(root() / "book.xlsx"));
+}
+
+// Every row of the grid filled: a header and 1,048,575 records of a number and a text, made as
+// they are visited so the test holds no rows in memory.
+class FullHeightSheet : public SheetData {
+ public:
+  int rowCount() const override { return kMaxRows; }
+  int columnCount() const override { return 2; }
+  void forEachRow(const RowVisitor& visit) const override {
+    std::string label;
+    for (int row = 0; row < kMaxRows; ++row) {
+      label = row == 0 ? "LABEL" : "r" + std::to_string(row);
+      const Cell cells[] = {row == 0 ? Cell{CellKind::text, 0, false, "N"}
+                                     : Cell{CellKind::number, row * 0.5, false, {}},
+                            Cell{CellKind::text, 0, false, label}};
+      visit(row, cells);
+    }
+  }
+};
+
+TEST_F(OutsideReaders, ASheetOfEveryRowTheGridHasIsReadToItsLastRow) {
+  const fs::path file = save(exportedBook(std::make_shared<FullHeightSheet>()));
+
+  const fs::path script = root() / "tall.py";
+  std::ofstream(script) << R"PY(
+import sys, openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1], read_only=True).active
+count, last, bad = 0, None, 0
+for row in sheet.iter_rows(values_only=True):
+    count += 1
+    if count > 1 and row != (float(count - 1) * 0.5 if (count - 1) % 2 else (count - 1) // 2, 'r%d' % (count - 1)):
+        bad += 1
+    last = row
+print(count, bad, last)
+)PY";
+  const CommandResult r = run("/usr/bin/python3 " + quoted(script) + " " + quoted(file));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "1048576 0 (524287.5, 'r1048575')\n");
+
+  const CommandResult gdal = run("ogrinfo -ro -so -al " + quoted(file));
+  EXPECT_NE(gdal.output.find("Feature Count: 1048575\n"), std::string::npos) << gdal.output;
+  EXPECT_NE(gdal.output.find("N: Real (0.0)\n"), std::string::npos) << gdal.output;
+
+  const std::string csv = libreOfficeCsv(file);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kMaxRows);
+  EXPECT_TRUE(csv.starts_with("\"N\",\"LABEL\"\n0.5,\"r1\"\n1,\"r2\"\n1.5,\"r3\"\n"))
+      << csv.substr(0, 200);
+  EXPECT_TRUE(csv.ends_with("\n524287,\"r1048574\"\n524287.5,\"r1048575\"\n"))
+      << csv.substr(csv.size() - std::min<std::size_t>(csv.size(), 200));
 }
 
 }  // namespace
