@@ -185,4 +185,55 @@ TEST_F(XlsxPackage, AFailedSaveOverAnExistingFileKeepsItsBytes) {
   EXPECT_EQ(leftovers(root()), std::vector<std::string>{"book.xlsx"});
 }
 
+TEST_F(XlsxPackage, EverySheetIsSavedInOrderWithTheActiveOneSelected) {
+  Workbook book = bookOf(3);
+  book.sheets.push_back(bookOf(5).sheets[0]);
+  book.sheets[1].name = "Zweite & <letzte>";
+  book.sheets[1].frozenAt = CellArea{2, 1, 2, 1};
+  book.sheets[1].selection = CellArea{1, 1, 3, 2};
+  book.activeSheet = 1;
+  const fs::path file = root() / "two.xlsx";
+  saveXlsx(book, file, "two.xlsx");
+  const fs::path script = root() / "sheets.py";
+  std::ofstream(script) << R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+print(book.sheetnames, book.active.title)
+for sheet in book.worksheets:
+    view = sheet.sheet_view
+    print(sheet.title, sheet.max_row, view.tabSelected, sheet.freeze_panes,
+          view.selection[0].activeCell, view.selection[0].sqref)
+)PY";
+  EXPECT_EQ(runPython(script, file),
+            "['Data', 'Zweite & <letzte>'] Zweite & <letzte>\n"
+            "Data 4 None A2 A1 A1\n"
+            "Zweite & <letzte> 6 True B3 B2 B2:C4\n");
+}
+
+struct NameCase {
+  std::vector<std::string> names;
+  std::string refused;
+};
+class SheetNames : public XlsxPackage, public ::testing::WithParamInterface<NameCase> {};
+TEST_P(SheetNames, ThatTheFormatCannotHoldAreRefusedAndNothingIsWritten) {
+  Workbook book;
+  for (const std::string& name : GetParam().names) {
+    book.sheets.push_back(bookOf(1).sheets[0]);
+    book.sheets.back().name = name;
+  }
+  try {
+    saveXlsx(book, root() / "names.xlsx", "names.xlsx");
+    FAIL() << "saved";
+  } catch (const automation::AutomationError& error) {
+    EXPECT_EQ(std::string(error.what()), "'names.xlsx' cannot be saved: the sheet name '" +
+                                             GetParam().refused + "' is not valid");
+  }
+  EXPECT_EQ(leftovers(root()), std::vector<std::string>{});
+}
+INSTANTIATE_TEST_SUITE_P(Refused, SheetNames,
+                         ::testing::Values(NameCase{{""}, ""}, NameCase{{"a/b"}, "a/b"},
+                                           NameCase{{"'quoted'"}, "'quoted'"},
+                                           NameCase{{std::string(32, 'x')}, std::string(32, 'x')},
+                                           NameCase{{"Data", "DATA"}, "DATA"}));
+
 }  // namespace
