@@ -21,8 +21,8 @@ WORK=${WORK:-/tmp/kestrel-bench}
 RUNS=${RUNS:-3}
 ONLY=${ONLY:-}
 SIZES=("${@:-100000}")
-DOC=$ROOT/docs/PERFORMANCE.md
-CHART=$ROOT/docs/performance.png
+DOC=${DOC:-$ROOT/docs/PERFORMANCE.md}
+CHART=${CHART:-$ROOT/docs/performance.png}
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -79,21 +79,23 @@ measure() {
   local job=$1 tool=$2 rows=$3 prepare=$4
   shift 4
   if [ -n "$ONLY" ] && ! [[ $job =~ $ONLY ]]; then return 0; fi
-  local times=() peak=0
+  local times=() cpus=() peak=0
   for ((run = 1; run <= RUNS; run++)); do
     eval "$prepare"
-    if ! /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
+    if ! /usr/bin/time -f '%e %M %U %S' -o "$WORK/time.txt" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
       echo "  $tool failed on '$job' ($rows rows): $(tail -n 3 "$WORK/err.txt")" >&2
       return 0
     fi
-    read -r seconds kilobytes <"$WORK/time.txt"
+    read -r seconds kilobytes user system <"$WORK/time.txt"
     times+=("$seconds")
+    cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
     [ "$kilobytes" -gt "$peak" ] && peak=$kilobytes
   done
-  local median
+  local median cpu
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf '%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$rows" "$median" "$peak" >>"$RESULTS"
-  echo "  $job | $tool | $rows rows: ${median}s, $((peak / 1024)) MiB"
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$rows" "$median" "$peak" "$cpu" >>"$RESULTS"
+  echo "  $job | $tool | $rows rows: ${median}s, CPU ${cpu}s, $((peak / 1024)) MiB"
 }
 
 # Notes the size of a file a measured tool wrote. Arguments: job, tool, rows, file.
@@ -136,7 +138,7 @@ for rows in "${SIZES[@]}"; do
   # Database -> dBASE
   job="SQLite -> dBASE"
   measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE bench --to "$out/bench.dbf"
-  cp "$out/bench.dbf" "$WORK/kestrel-$rows.dbf"
+  if [ -f "$out/bench.dbf" ]; then cp "$out/bench.dbf" "$WORK/kestrel-$rows.dbf"; fi
   [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
     ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/bench.sqlite" bench
   measure "$job" "floor: buffered write" "$rows" "$fresh" \
@@ -272,7 +274,8 @@ fi
   echo
   echo "Measured by \`bench/run_benchmarks.sh\` (commit $commit, $(date -u +%Y-%m-%d))."
   echo "Each figure is the median wall time of $RUNS run(s); peak memory is the largest maximum"
-  echo "resident set size of those runs (\`/usr/bin/time\`). Rows/s is rows over median time."
+  echo "resident set size of those runs (\`/usr/bin/time\`). Rows/s is rows over median time;"
+  echo "CPU s is the median user + system time of all the process's threads."
   echo "The machine is shared with other work, so figures carry some noise."
   echo
   echo "Machine: $cpu, $cores cores, $memory, $os."
@@ -291,10 +294,11 @@ fi
   echo "the finished file's bytes in memory and writes them out, so its peak memory is the file's"
   echo "size; its time is the figure to compare."
   echo
-  echo "| job | tool | rows | median s | rows/s | peak MiB |"
-  echo "|---|---|---:|---:|---:|---:|"
+  echo "| job | tool | rows | median s | rows/s | CPU s | peak MiB |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
   awk -F'\t' '{ rate = $4 > 0 ? $3 / $4 : 0
-    printf "| %s | %s | %d | %.2f | %.0f | %.0f |\n", $1, $2, $3, $4, rate, $5 / 1024 }' "$RESULTS"
+    printf "| %s | %s | %d | %.2f | %.0f | %.2f | %.0f |\n", $1, $2, $3, $4, rate, $6, $5 / 1024 }' \
+    "$RESULTS"
   echo
   if [ -s "$SIZES_TSV" ]; then
     echo "Sizes of the workbooks written (the last run of each):"

@@ -407,12 +407,11 @@ class SheetXmlWriter {
     out_ += columnRef(static_cast<std::size_t>(column));
     out_ += rowRef;
     out_ += '"';
-    const int style = styleIndex(styleAt(column), cell.kind);
-    if (style != 0) {
-      out_ += " s=\"";
-      out_ += std::to_string(style);
-      out_ += '"';
-    }
+    static constexpr std::string_view kStyleAttributes[] = {
+        "",          " s=\"1\"",  " s=\"2\"",  " s=\"3\"", " s=\"4\"",  " s=\"5\"",
+        " s=\"6\"",  " s=\"7\"",  " s=\"8\"",  " s=\"9\"", " s=\"10\"", " s=\"11\"",
+        " s=\"12\"", " s=\"13\"", " s=\"14\"", " s=\"15\""};
+    out_ += kStyleAttributes[styleIndex(styleAt(column), cell.kind)];
     switch (cell.kind) {
       case CellKind::number:
       case CellKind::date:
