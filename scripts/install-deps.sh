@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libpq-dev postgresql postgresql-contrib
   libxlsxwriter-dev libfreexl-dev libzip-dev zipcmp ziptool libexpat1-dev
   libisal-dev zlib1g-dev
+  python3-openpyxl libreoffice-calc-nogui
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core xvfb xauth x11-utils xdotool
   locales python3
