@@ -530,9 +530,13 @@ void writeXlsxPackage(const Workbook& givenBook, platform::File& file, const std
   zip.addPart("xl/workbook.xml", workbookPart(book));
   zip.addPart("xl/_rels/workbook.xml.rels", workbookRelationshipsPart(sheets));
   zip.addPart("xl/styles.xml", stylesPart());
-  const int workers = options.workers > 0
-                          ? options.workers
-                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // One thread makes the XML; a few compressors keep up with it, and each one more holds two
+  // more pieces in memory.
+  constexpr int kMostWorkers = 4;
+  const int workers =
+      options.workers > 0
+          ? options.workers
+          : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMostWorkers);
   for (std::size_t n = 0; n < sheets; ++n) {
     zip.beginStreamedPart("xl/worksheets/sheet" + std::to_string(n + 1) + ".xml");
     ParallelDeflater deflater(workers, 2 * static_cast<std::size_t>(workers) + 2,

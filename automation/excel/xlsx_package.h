@@ -23,7 +23,7 @@ namespace automation::excel {
 struct PackageOptions {
   std::uint64_t zip64Limit = kZip64Limit;  // lowered by tests to force zip64 records
   std::size_t pieceBytes = 1 << 20;        // sheet XML per compressed piece
-  int workers = 0;                         // compressing threads; 0: one per core
+  int workers = 0;                         // compressing threads; 0: one per core, at most 4
 };
 
 // Writes `book` to `file` from offset 0. Throws AutomationError::application naming `shownName`
