@@ -5,6 +5,10 @@
 // that ends on a byte boundary (an empty stored block closes it, as a zlib sync flush does).
 // Pieces therefore concatenate in order; finalDeflateBlock() ends the stream. The CRC-32 of the
 // whole part is the pieces' CRCs combined.
+//
+// Why igzip: on sheet XML, one core deflated about 400 MB/s to 14.4% at its level 1, against
+// about 200 MB/s to 14.1% for libdeflate's level 1 and 110 MB/s to 14.5% for zlib's; and igzip
+// can flush a piece to a byte boundary without ending the stream, which libdeflate cannot.
 #pragma once
 
 #include <condition_variable>
