@@ -5,7 +5,9 @@
 #   bench/run_benchmarks.sh [ROWS...]          (default: 100000)
 #
 # Environment: BUILD (build folder, default build-bench, configured Release with the benchmarks),
-# WORK (scratch folder, default /tmp/kestrel-bench), RUNS (default 3), and for PostgreSQL jobs
+# WORK (scratch folder, default /tmp/kestrel-bench), RUNS (default 3), ONLY (an extended regex:
+# only the jobs whose name matches run, e.g. ONLY='-> xlsx'; the layer benchmarks are then left
+# out), and for PostgreSQL jobs
 # KESTREL_PG_HOST, KESTREL_PG_PORT, KESTREL_PG_USER, KESTREL_PG_PASSWORD, KESTREL_PG_DATABASE.
 # Peers, each only where installed: GDAL's ogr2ogr (gdal-bin, installed here from Debian),
 # Python's openpyxl in write-only mode (python3-openpyxl, from Debian when available), the office
@@ -17,9 +19,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 WORK=${WORK:-/tmp/kestrel-bench}
 RUNS=${RUNS:-3}
+ONLY=${ONLY:-}
 SIZES=("${@:-100000}")
-DOC=$ROOT/docs/PERFORMANCE.md
-CHART=$ROOT/docs/performance.png
+DOC=${DOC:-$ROOT/docs/PERFORMANCE.md}
+CHART=${CHART:-$ROOT/docs/performance.png}
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -67,27 +70,38 @@ mkdir -p "$WORK"
 "$GEN" make 0 "$WORK/empty"
 RESULTS=$WORK/results.tsv
 : >"$RESULTS"
+SIZES_TSV=$WORK/sizes.tsv
+: >"$SIZES_TSV"
 
 # Runs a command RUNS times under /usr/bin/time; records the median wall time and the largest
 # peak memory. Arguments: job, tool, rows, prepare-command, command...
 measure() {
   local job=$1 tool=$2 rows=$3 prepare=$4
   shift 4
-  local times=() peak=0
+  if [ -n "$ONLY" ] && ! [[ $job =~ $ONLY ]]; then return 0; fi
+  local times=() cpus=() peak=0
   for ((run = 1; run <= RUNS; run++)); do
     eval "$prepare"
-    if ! /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
+    if ! /usr/bin/time -f '%e %M %U %S' -o "$WORK/time.txt" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
       echo "  $tool failed on '$job' ($rows rows): $(tail -n 3 "$WORK/err.txt")" >&2
       return 0
     fi
-    read -r seconds kilobytes <"$WORK/time.txt"
+    read -r seconds kilobytes user system <"$WORK/time.txt"
     times+=("$seconds")
+    cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
     [ "$kilobytes" -gt "$peak" ] && peak=$kilobytes
   done
-  local median
+  local median cpu
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf '%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$rows" "$median" "$peak" >>"$RESULTS"
-  echo "  $job | $tool | $rows rows: ${median}s, $((peak / 1024)) MiB"
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$rows" "$median" "$peak" "$cpu" >>"$RESULTS"
+  echo "  $job | $tool | $rows rows: ${median}s, CPU ${cpu}s, $((peak / 1024)) MiB"
+}
+
+# Notes the size of a file a measured tool wrote. Arguments: job, tool, rows, file.
+record_size() {
+  [ -f "$4" ] || return 0
+  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$(stat -c %s "$4")" >>"$SIZES_TSV"
 }
 
 for rows in "${SIZES[@]}"; do
@@ -124,7 +138,7 @@ for rows in "${SIZES[@]}"; do
   # Database -> dBASE
   job="SQLite -> dBASE"
   measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE bench --to "$out/bench.dbf"
-  cp "$out/bench.dbf" "$WORK/kestrel-$rows.dbf"
+  if [ -f "$out/bench.dbf" ]; then cp "$out/bench.dbf" "$WORK/kestrel-$rows.dbf"; fi
   [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
     ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/bench.sqlite" bench
   measure "$job" "floor: buffered write" "$rows" "$fresh" \
@@ -143,8 +157,10 @@ for rows in "${SIZES[@]}"; do
   # Database -> xlsx
   job="SQLite -> xlsx"
   measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE bench --to "$out/bench.xlsx"
+  record_size "$job" kestrel-transfer "$rows" "$out/bench.xlsx"
   [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
     ogr2ogr -f XLSX "$out/ogr.xlsx" "$data/bench.sqlite" bench
+  record_size "$job" ogr2ogr "$rows" "$out/ogr.xlsx"
   [ $HAVE_OPENPYXL = 1 ] && measure "$job" "openpyxl write-only" "$rows" "$fresh" \
     /usr/bin/python3 -c '
 import sqlite3, sys, openpyxl
@@ -156,6 +172,7 @@ sheet.append([d[0] for d in cursor.description])
 for row in cursor:
     sheet.append(row)
 book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
+  record_size "$job" "openpyxl write-only" "$rows" "$out/py.xlsx"
   if [ -n "$OFFICE" ]; then
     sqlite3 -separator $'\t' -header "$data/bench.sqlite" "select * from bench" >"$WORK/bench.txt"
     measure "text -> xlsx" "office converter" "$rows" "$fresh" \
@@ -163,6 +180,7 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
   fi
   measure "$job" "floor: bare libxlsxwriter" "$rows" "$fresh" \
     "$GEN" floor-xlsx "$data/bench.sqlite" "$out/floor.xlsx"
+  record_size "$job" "floor: bare libxlsxwriter" "$rows" "$out/floor.xlsx"
   if [ $HAVE_PG = 1 ]; then
     job="PostgreSQL -> xlsx"
     measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_PG "$pg_table" --to "$out/bench.xlsx"
@@ -215,6 +233,7 @@ layer() {
   } >>"$LAYERS"
 }
 last_data=$WORK/data-${SIZES[${#SIZES[@]}-1]}
+[ -n "$ONLY" ] || {
 layer "Staging text file (1,000,000 rows of its own dBASE table)" "$BUILD/bench/staging_bench"
 for filter in "ReadRows/general:0" "ReadRows/general:1" OpenSaveAsDbase4; do
   layer "Workbook reading: $filter" env KESTREL_BENCH_XLSX="$last_data/bench.xlsx" \
@@ -222,6 +241,7 @@ for filter in "ReadRows/general:0" "ReadRows/general:1" OpenSaveAsDbase4; do
 done
 layer "Batch move from the dBASE staging table" env KESTREL_BENCH_DBF="$last_data/dbf/bench.dbf" \
   "$BUILD/bench/batch_move_bench"
+}
 
 # ---- Report ---------------------------------------------------------------------------------
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
@@ -258,7 +278,8 @@ fi
   echo
   echo "Measured by \`bench/run_benchmarks.sh\` (commit $commit, $(date -u +%Y-%m-%d))."
   echo "Each figure is the median wall time of $RUNS run(s); peak memory is the largest maximum"
-  echo "resident set size of those runs (\`/usr/bin/time\`). Rows/s is rows over median time."
+  echo "resident set size of those runs (\`/usr/bin/time\`). Rows/s is rows over median time;"
+  echo "CPU s is the median user + system time of all the process's threads."
   echo "The machine is shared with other work, so figures carry some noise."
   echo
   echo "Machine: $cpu, $cores cores, $memory, $os."
@@ -277,11 +298,20 @@ fi
   echo "the finished file's bytes in memory and writes them out, so its peak memory is the file's"
   echo "size; its time is the figure to compare."
   echo
-  echo "| job | tool | rows | median s | rows/s | peak MiB |"
-  echo "|---|---|---:|---:|---:|---:|"
+  echo "| job | tool | rows | median s | rows/s | CPU s | peak MiB |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
   awk -F'\t' '{ rate = $4 > 0 ? $3 / $4 : 0
-    printf "| %s | %s | %d | %.2f | %.0f | %.0f |\n", $1, $2, $3, $4, rate, $5 / 1024 }' "$RESULTS"
+    printf "| %s | %s | %d | %.2f | %.0f | %.2f | %.0f |\n", $1, $2, $3, $4, rate, $6, $5 / 1024 }' \
+    "$RESULTS"
   echo
+  if [ -s "$SIZES_TSV" ]; then
+    echo "Sizes of the workbooks written (the last run of each):"
+    echo
+    echo "| job | tool | rows | MiB |"
+    echo "|---|---|---:|---:|"
+    awk -F'\t' '{ printf "| %s | %s | %d | %.1f |\n", $1, $2, $3, $4 / 1048576 }' "$SIZES_TSV"
+    echo
+  fi
   [ -f "$CHART" ] && echo "![rows per second]($(basename "$CHART"))"
   echo
   echo "## Layer benchmarks"

@@ -1,6 +1,6 @@
-// Writes a workbook as an .xlsx file (the application's normal workbook format) through
-// libxlsxwriter in constant-memory mode: rows are streamed from each sheet's data and written
-// in order, so memory does not grow with the number of rows.
+// Writes a workbook as an .xlsx file (the application's normal workbook format) with the
+// streaming package writer (xlsx_package.h): rows are streamed from each sheet's data and
+// written in order, so memory does not grow with the number of rows.
 //
 // What a sheet carries over: values with their types (dates, date-times and times with the
 // built-in date formats 14, 22 and 21), bold and shrink-to-fit of every written cell, column
@@ -11,20 +11,22 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "automation/excel/sheet.h"
+#include "automation/excel/xlsx_package.h"
+#include "platform/file.h"
 
 namespace automation::excel {
 
 // Writes `book` to `target` through a temporary file in the same folder that replaces `target`
 // only once complete; a `privateFile` is readable and writable by the user only, otherwise the
 // umask decides. Throws AutomationError::application naming `shownName` when the file cannot be
-// written.
+// written; the temporary file is removed then.
 void saveXlsx(const Workbook& book, const std::filesystem::path& target,
               const std::string& shownName, bool privateFile = false);
-
-// `text` with the characters XML cannot carry written as _xHHHH_ (and "_xHHHH_" itself escaped).
-std::string escapeForXlsx(std::string_view text);
+// The same through `files` (tests inject faults there) with `options` for the package.
+void saveXlsx(const Workbook& book, const std::filesystem::path& target,
+              const std::string& shownName, bool privateFile, platform::FileSystem& files,
+              const PackageOptions& options);
 
 }  // namespace automation::excel
