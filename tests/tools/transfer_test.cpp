@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -177,6 +178,10 @@ class TransferTest : public testing::Test {
     writeConfiguration();
     setenv("KESTREL_CONFIG", (root_ / "kestrel.ini").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    // Where each run of the tool makes its own scratch folder.
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     if (pgAvailable()) setenv("PGPASSWORD", env("KESTREL_PG_PASSWORD").c_str(), 1);
     dbengine::Session::instance().stop();
     dbengine::Session::instance().start();
@@ -449,9 +454,8 @@ TEST_P(TransferSourceTest, ExportToXlsxWritesWhatTheWorkbookPathGives) {
   ASSERT_FALSE(cli.empty());
   EXPECT_EQ(cli, gui);
   EXPECT_TRUE(contains(cli.at("xl/worksheets/sheet1.xml"), "Brien"));
-  // The scratch files go as they go when the main window closes.
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.dbf"));
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.txt"));
+  // The run's scratch folder is gone (the window's steps above used the fixed names).
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
 }
 
 // ---- Import: the same records as the main window's batch move stores ---------------------------
@@ -473,7 +477,7 @@ TEST_P(TransferSourceTest, ImportStoresWhatTheBatchMoveStores) {
   EXPECT_EQ(cliRows, tableRows(alias, table(GetParam(), "dest_gui")));
   // A keyed table updates record 2; the dBASE table (physical order) appends beside it.
   EXPECT_EQ(cliRows.size(), GetParam() == Source::folder ? 5u : 4u);
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp1.dbf"));
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TransferSourceTest,
@@ -656,7 +660,7 @@ TEST_P(InterruptedExportTest, LeavesNoFileUnderTheTargetName) {
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_TRUE(contains(run.err, "Operation cancelled")) << run.err;
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.dbf"));
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));  // the scratch folder goes on Ctrl+C too
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InterruptedExportTest, testing::Values("dbf", "xlsx"));
@@ -682,6 +686,45 @@ TEST_F(TransferTest, InterruptedImportKeepsTheRecordsStoredAndSaysHowMany) {
   EXPECT_GT(stored, 0);
   EXPECT_LT(stored, kRows);
   EXPECT_EQ(sqliteCount(root_ / "lite.sqlite", "bigdest"), stored);
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// Two runs of one user side by side, importing into different tables: each has its own scratch
+// folder, so neither finds the other's staging table in its way. Each run is large enough that
+// the two overlap.
+TEST_F(TransferTest, ImportsSideBySideIntoDifferentTablesBothComplete) {
+  constexpr int kRows = 20'000;
+  makeTables(Source::folder);
+  const fs::path text = root_ / "out" / "many.txt";
+  {
+    std::ofstream out(text, std::ios::binary);
+    out << "ID\tNAME\r\n";
+    for (int i = 1; i <= kRows; ++i) out << i << "\tname " << i << "\r\n";
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::create_directories(root_ / "first");
+    fs::create_directories(root_ / "second");
+    auto first = std::async(std::launch::async, [&] {
+      return runTool({"import", text.string(), "--into", "FOLDER", "dest_cli", "--mode", "append"},
+                     root_ / "first");
+    });
+    auto second = std::async(std::launch::async, [&] {
+      return runTool({"import", text.string(), "--into", "FOLDER", "dest_gui", "--mode", "append"},
+                     root_ / "second");
+    });
+    const ToolRun a = first.get(), b = second.get();
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    const std::string applied =
+        "BatchMove complete. Number of records applied: " + std::to_string(kRows) + "\n";
+    EXPECT_EQ(a.out, applied);
+    EXPECT_EQ(b.out, applied);
+  }
+  EXPECT_EQ(tableRows("FOLDER", "dest_cli").size(), 1u + 2 * kRows);
+  EXPECT_EQ(tableRows("FOLDER", "dest_gui").size(), 1u + 2 * kRows);
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+  EXPECT_TRUE(fs::is_empty(root_ / "c" / "temp"));
 }
 
 }  // namespace
