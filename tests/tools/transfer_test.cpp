@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -456,6 +457,35 @@ TEST_P(TransferSourceTest, ExportToXlsxWritesWhatTheWorkbookPathGives) {
   EXPECT_TRUE(contains(cli.at("xl/worksheets/sheet1.xml"), "Brien"));
   // The run's scratch folder is gone (the window's steps above used the fixed names).
   EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// The table's scans so far (sequential and by index) in the server's statistics.
+long long pgTableScans(const std::string& table) {
+  const PgConnection conn = connectPg();
+  const std::string sql =
+      "select coalesce(seq_scan, 0) + coalesce(idx_scan, 0) from pg_stat_user_tables "
+      "where relname = '" + table + "'";
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+    throw std::runtime_error(PQresultErrorMessage(result.get()));
+  return std::stoll(PQgetvalue(result.get(), 0, 0));
+}
+
+// Without a progress display nothing counts the table's records: the export reads it once.
+TEST_F(TransferTest, QuietExportReadsThePostgresTableOnceWithoutCountingIt) {
+  makeTables(Source::pg);
+  const std::string people = pg("people");
+  const long long before = pgTableScans(people);
+  const ToolRun run =
+      tool({"export", "PG", people, "-q", "--to", (root_ / "out" / "quiet.dbf").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The server's backend reports its scans when it ends, a moment after the tool has.
+  long long after = before;
+  for (int wait = 0; wait < 100 && after == before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = pgTableScans(people);
+  }
+  EXPECT_EQ(after - before, 1);
 }
 
 // ---- Import: the same records as the main window's batch move stores ---------------------------
