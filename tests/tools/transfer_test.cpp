@@ -462,10 +462,12 @@ TEST_P(TransferSourceTest, ExportToXlsxWritesWhatTheWorkbookPathGives) {
 // The table's scans so far (sequential and by index) in the server's statistics.
 long long pgTableScans(const std::string& table) {
   const PgConnection conn = connectPg();
-  const std::string sql =
+  const char* sql =
       "select coalesce(seq_scan, 0) + coalesce(idx_scan, 0) from pg_stat_user_tables "
-      "where relname = '" + table + "'";
-  std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
+      "where relname = $1";
+  const char* values[] = {table.c_str()};
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result(
+      PQexecParams(conn.get(), sql, 1, nullptr, values, nullptr, nullptr, 0), PQclear);
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
     throw std::runtime_error(PQresultErrorMessage(result.get()));
   return std::stoll(PQgetvalue(result.get(), 0, 0));
