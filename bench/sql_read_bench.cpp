@@ -28,10 +28,7 @@ const std::filesystem::path& databasePath() {
                  " INSERT INTO t SELECT i, 'name ' || i, i / 100.0 FROM s;",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    std::atexit([] {
-      std::filesystem::remove(databasePath());
-      std::filesystem::remove(databasePath().string() + ".kestrel-lock");
-    });
+    std::atexit([] { std::filesystem::remove(databasePath()); });
     return file;
   }();
   return path;

@@ -140,17 +140,21 @@ void TCOL_SEL::S1MouseDown(QObject*, Qt::MouseButton button, Qt::KeyboardModifie
   S1->repaintNow();
 }
 
+// Names go in as the table's database writes them: as they stand where the bare word denotes
+// exactly that field or table there, quoted where it would not (a blank, a quote, a reserved
+// word, letters whose case the database folds), so no name can change what the query reads.
 void TCOL_SEL::BitBtn1Click(QObject*) {
   ColumnQuery = QStringLiteral("select ");
   bool first = true;
   for (int r = 1; r < S1->rowCount(); ++r) {
     if (S1->cell(kMarkerCol, r) != CheckedMark) continue;
     if (!first) ColumnQuery += u',';
-    ColumnQuery += S1->cell(kNameCol, r);
+    const QString name = S1->cell(kNameCol, r);
+    ColumnQuery += SelectionTable ? SelectionTable->fieldNameInSql(name) : name;
     first = false;
   }
   ColumnQuery += QStringLiteral(" from ");
-  if (SelectionTable) ColumnQuery += SelectionTable->tableName();
+  if (SelectionTable) ColumnQuery += SelectionTable->tableNameInSql();
 }
 
 void ShowColumnSelection(dataaccess::TTable* table) {

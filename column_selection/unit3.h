@@ -6,8 +6,10 @@
 //   column_selection::ShowColumnSelection(Table1);       // modal
 //   if (!column_selection::ColumnQuery.isEmpty()) ...    // the user confirmed
 //
-// Names go into the text unquoted, exactly as the table reports them. The tick picture drawn in
-// marked boxes is CheckBitmap (check_bitmap.h), loaded at start.
+// A name goes into the text as it stands where the table's database reads that bare word as
+// exactly this field or table, and quoted as an identifier where it would not (blanks, quotes,
+// reserved words, letters whose case the database folds). The tick picture drawn in marked boxes is
+// CheckBitmap (check_bitmap.h), loaded at start.
 #pragma once
 
 #include <QDialog>

@@ -177,6 +177,11 @@ class TTable : public QObject {
   // the new record shows at recNo() - 1 and the records from there on one position further down
   // (recordCount() + 1 positions in all).
   void readRecordAt(qint64 position, dbengine::Row& row) const;
+  // The table's name and a field's name as the database's SQL must write them to denote exactly
+  // this table and that field: as they stand where the bare word does, else quoted. While
+  // closed, as they stand.
+  QString tableNameInSql() const;
+  QString fieldNameInSql(const QString& fieldName) const;
   // The open engine table; null while closed.
   dbengine::TableCursor* cursor() const;
   // The value of a field in the current record (edit buffer while editing).

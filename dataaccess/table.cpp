@@ -612,6 +612,18 @@ dbengine::TableCursor* TTable::cursor() const {
   return d->cursor.get();
 }
 
+QString TTable::tableNameInSql() const {
+  if (!active()) return tableName_;
+  dbengine::Database* db = d->folder ? d->folder.get() : d->database->handle();
+  return QString::fromStdString(db->tableInSql(*d->cursor, tableName_.toStdString()));
+}
+
+QString TTable::fieldNameInSql(const QString& fieldName) const {
+  if (!active()) return fieldName;
+  dbengine::Database* db = d->folder ? d->folder.get() : d->database->handle();
+  return QString::fromStdString(db->columnInSql(fieldName.toStdString()));
+}
+
 const dbengine::Value& TTable::currentValue(int fieldIndex) const {
   static const dbengine::Value null{dbengine::Null{}};
   if (!active() || fieldIndex < 0 || fieldIndex >= fieldCount()) return null;

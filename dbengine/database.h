@@ -37,6 +37,13 @@ class Database {
   // Prepares and runs exactly one statement that only reads; anything else is refused with
   // queryMultipleStatements or queryNotReadOnly before it runs.
   virtual std::unique_ptr<RowSource> executeQuery(const std::string& sql) = 0;
+  // How this database's SQL writes the column `column` so that the text denotes exactly that
+  // column: the name as it stands where the bare word does (a plain identifier, no reserved word,
+  // no letters whose case the database folds away), else the name quoted as an identifier.
+  virtual std::string columnInSql(const std::string& column) = 0;
+  // Likewise for the open table `table`, which the caller named `written`: `written` as it stands
+  // where that bare text denotes exactly this table, else the table's own name quoted.
+  virtual std::string tableInSql(const TableCursor& table, const std::string& written) = 0;
 };
 
 class Driver {

@@ -305,7 +305,8 @@ bool isWordChar(char c) {
   return isWordStart(c) || (c >= '0' && c <= '9');
 }
 
-// "select A,B from T": plain names only, nothing before, between or after.
+// "select A,B from T": names only (bare, or quoted as identifiers the way the column selection
+// quotes a name that is not plain), nothing before, between or after.
 struct PlainSelect {
   std::vector<std::string> columns;
   std::string table;
@@ -322,12 +323,29 @@ std::optional<PlainSelect> parsePlainSelect(std::string_view text) {
     while (pos < text.size() && isWordChar(text[pos])) ++pos;
     return std::string(text.substr(start, pos - start));
   };
+  // A bare word, or a "quoted" name with "" for a quote; empty when neither stands at pos.
+  auto name = [&]() -> std::string {
+    if (pos >= text.size() || text[pos] != '"') return word();
+    std::string unquoted;
+    for (std::size_t at = pos + 1; at < text.size(); ++at) {
+      if (text[at] != '"') {
+        unquoted += text[at];
+      } else if (at + 1 < text.size() && text[at + 1] == '"') {
+        unquoted += '"';
+        ++at;
+      } else {
+        pos = at + 1;
+        return unquoted;
+      }
+    }
+    return {};  // no closing quote
+  };
   PlainSelect select;
   blanks();
   if (!sql::equalsIgnoreCase(word(), "select")) return std::nullopt;
   for (;;) {
     blanks();
-    std::string column = word();
+    std::string column = name();
     if (column.empty()) return std::nullopt;
     select.columns.push_back(std::move(column));
     blanks();
@@ -339,7 +357,7 @@ std::optional<PlainSelect> parsePlainSelect(std::string_view text) {
   }
   if (!sql::equalsIgnoreCase(word(), "from")) return std::nullopt;
   blanks();
-  select.table = word();
+  select.table = name();
   blanks();
   if (select.table.empty() || pos != text.size()) return std::nullopt;
   return select;

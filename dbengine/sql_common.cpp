@@ -626,6 +626,15 @@ std::vector<Value> BlockCache::orderValues(const Row& row) const {
   return values;
 }
 
+bool isPlainIdentifier(std::string_view name, bool dollarAfterFirst) {
+  if (name.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(name.front())) return false;
+  return std::all_of(name.begin() + 1, name.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || (dollarAfterFirst && c == '$');
+  });
+}
+
 std::uint64_t tableLockKey(std::string_view tableName) {
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : tableName) {

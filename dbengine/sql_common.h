@@ -20,6 +20,10 @@
 namespace dbengine::sql {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Whether `name` is an ASCII letter or underscore followed by letters, digits and underscores
+// (and dollar signs where `dollarAfterFirst`): a name SQL can write without quotes unless it is
+// a keyword or, where the database folds case, holds letters of the other case.
+bool isPlainIdentifier(std::string_view name, bool dollarAfterFirst);
 
 // ISO texts: "YYYY-MM-DD", "HH:MM:SS[.fff]", "YYYY-MM-DD HH:MM:SS[.fff]".
 std::string formatDate(const Date& date);

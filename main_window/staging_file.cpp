@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kStagingFile[] = "c:\\temp\\tmp.txt";
 // Records read from the engine at a time: large enough that reading costs little per record,
 // small enough that the rows held stay a few hundred kilobytes.
 constexpr std::size_t kBlockRows = 1024;
@@ -43,9 +42,9 @@ void appendRecordLine(std::string& out, const dbengine::Row& row,
 
 }  // namespace
 
-void WriteTabSeparatedFile(dataaccess::TTable& table) {
+void WriteTabSeparatedFile(dataaccess::TTable& table, const std::string& path) {
   const platform::RegionalSettings settings = platform::currentRegionalSettings();
-  platform::TextFileWriter out(platform::toNativePath(kStagingFile));
+  platform::TextFileWriter out(platform::toNativePath(path));
   writeStagingLines(table, out, settings, kBlockRows);
   out.close();
 }

@@ -7,17 +7,20 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "dataaccess/dataaccess.h"
 #include "platform/regional.h"
 #include "platform/text_file.h"
 
-// Writes "c:\temp\tmp.txt" from the open table `table`, replacing any file of that name, under
-// the regional settings of the moment of the call. Afterwards the table stands past its last
+// Writes the staging text `path` ("c:\temp\tmp.txt" unless a transfer keeps its scratch files
+// elsewhere) from the open table `table`, replacing any file of that name, under the regional
+// settings of the moment of the call. Afterwards the table stands past its last
 // record and the file is closed. Throws platform::InOutError when the file cannot be created,
 // written or closed (at the line in whose course it happened), and the engine's error when a
 // value cannot be read; the file is closed on the way out.
-void WriteTabSeparatedFile(dataaccess::TTable& table);
+void WriteTabSeparatedFile(dataaccess::TTable& table,
+                           const std::string& path = "c:\\temp\\tmp.txt");
 
 // The header and record lines of `table` written to `out` under `settings`, each line tested as
 // it is written. The records are read `blockRows` at a time from the engine, or with 0 record by

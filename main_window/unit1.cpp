@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+#include "dbengine/dbase/dbase_driver.h"
 #include "main_window/transfers.h"
 #include "platform/paths.h"
 #include "widgets/application.h"
@@ -254,8 +255,8 @@ void TForm1::DataSource1DataChange(QObject*, dataaccess::TField*) {
 
 void TForm1::FormClose(QObject*, TCloseAction&) {
   // Outcomes are ignored: a missing file is skipped, one in use stays.
-  platform::deleteFile(kAnswerTable);
-  platform::deleteFile(kImportTable);
+  dbengine::dbase::deleteTable(kAnswerTable);
+  dbengine::dbase::deleteTable(kImportTable);
 }
 
 }  // namespace main_window

@@ -10,6 +10,7 @@
 #include "automation/dispatch.h"
 #include "column_selection/unit3.h"
 #include "dataaccess/batch_move.h"
+#include "dbengine/dbase/dbase_driver.h"
 #include "field_comparison/unit2.h"
 #include "main_window/instantiate_query_answer.h"
 #include "main_window/staging_file.h"
@@ -76,17 +77,17 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-void SaveStagingTextAsWorkbook(std::string& fileName) {
+void SaveStagingTextAsWorkbook(std::string& fileName, const ScratchNames& scratch) {
   HeldObjects objects;
   const DispatchPtr excel = objects.keep(automation::createObject(kExcelClass));
   automation::setProperty(excel, "ScreenUpdating", Variant::boolean(false));
   automation::setProperty(excel, "visible", Variant::boolean(false));
   const DispatchPtr workbooks = objects.object(excel, "Workbooks");
-  automation::callMethod(workbooks, "OpenText",
-                         {kStagingText, xlWindows, 1, xlDelimited, xlTextQualifierDoubleQuote,
-                          Variant::boolean(false), Variant::boolean(true),
-                          Variant::boolean(false), Variant::boolean(false),
-                          Variant::boolean(false), Variant::boolean(false)});
+  automation::callMethod(
+      workbooks, "OpenText",
+      {scratch.stagingText, xlWindows, 1, xlDelimited, xlTextQualifierDoubleQuote,
+       Variant::boolean(false), Variant::boolean(true), Variant::boolean(false),
+       Variant::boolean(false), Variant::boolean(false), Variant::boolean(false)});
   automation::callMethod(objects.range(excel, "A2", "A2"), "Select");
   automation::setProperty(objects.object(excel, "ActiveWindow"), "FreezePanes",
                           Variant::boolean(true));
@@ -98,9 +99,9 @@ void SaveStagingTextAsWorkbook(std::string& fileName) {
   automation::callMethod(objects.object(excel, "Columns"), "AutoFit");
   automation::callMethod(objects.range(excel, "A1", "A1"), "Select");
 
-  if (platform::fileExists(fileName)) platform::deleteFile(fileName);
-
-  // Whatever happens in the save, Excel is shown again and the staging text file goes.
+  // The save replaces an earlier file of that name only once the new one is complete, so a failed
+  // save leaves it as it was. Whatever happens in the save, Excel is shown again and the staging
+  // text file goes.
   std::exception_ptr saveFailure;
   try {
     automation::setProperty(excel, "DisplayAlerts", Variant::boolean(false));
@@ -115,12 +116,13 @@ void SaveStagingTextAsWorkbook(std::string& fileName) {
   automation::setProperty(excel, "ScreenUpdating", Variant::boolean(true));
   automation::setProperty(excel, "visible", Variant::boolean(true));
   objects.letGo();
-  platform::deleteFile(kStagingText);
+  platform::deleteFile(scratch.stagingText);
   if (saveFailure) std::rethrow_exception(saveFailure);
 }
 
 void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& workbookName,
-                                int sheetNumber, const TransferStepHook& onStep) {
+                                int sheetNumber, const ScratchNames& scratch,
+                                const TransferStepHook& onStep) {
   HeldObjects objects;
   const DispatchPtr excel = objects.keep(automation::createObject(kExcelClass));
   automation::setProperty(excel, "visible", Variant::boolean(false));
@@ -128,7 +130,7 @@ void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& w
   std::exception_ptr conversionFailure;
   try {
     stagingTable->close();
-    platform::deleteFile(kImportTable);
+    dbengine::dbase::deleteTable(scratch.importTable);
     if (onStep) onStep("reading workbook");
     automation::callMethod(objects.object(excel, "Workbooks"), "Open",
                            {Variant::byRef(workbookName)});
@@ -139,7 +141,7 @@ void SaveWorkbookAsStagingTable(dataaccess::TTable* stagingTable, std::string& w
     automation::setProperty(excel, "DisplayAlerts", Variant::boolean(false));
     if (onStep) onStep("saving staging table");
     automation::callMethod(objects.object(excel, "ActiveWorkbook"), "SaveAs",
-                           {kImportTable, xlDBF4});
+                           {scratch.importTable, xlDBF4});
   } catch (...) {
     conversionFailure = std::current_exception();
   }
@@ -153,8 +155,9 @@ void TForm1::DB_DBFClick(QObject*) {
   column_selection::ShowColumnSelection(Table1);
   if (!SaveDialog1->execute()) return;
   if (column_selection::ColumnQuery.isEmpty()) return;
+  // The answer table replaces an earlier file of that name only once it is complete: a failed
+  // export leaves that file as it was.
   const std::string fileName = utf8(SaveDialog1->fileName());
-  platform::deleteFile(fileName);  // a failure to remove it does not stop the command
   InstantiateQueryAnswer(utf8(column_selection::ColumnQuery), fileName, Database1->handle(),
                          "DBASE");
 }
@@ -165,7 +168,7 @@ void TForm1::DB_TO_EXCELClick(QObject*) {
   setStatusText(QStringLiteral("begin to load data....."));
   column_selection::ShowColumnSelection(Table1);
   Table2->close();
-  platform::deleteFile(kAnswerTable);
+  dbengine::dbase::deleteTable(kAnswerTable);
   if (column_selection::ColumnQuery.isEmpty()) {
     setStatusText(QStringLiteral("cancel....."));
     return;

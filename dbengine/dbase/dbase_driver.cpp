@@ -12,6 +12,7 @@
 #include "dbengine/dbase/dbase_table.h"
 #include "dbengine/drivers.h"
 #include "dbengine/local_sql.h"
+#include "dbengine/sqlite/sqlite_support.h"
 #include "dbengine/status.h"
 #include "platform/paths.h"
 
@@ -81,6 +82,17 @@ class DbaseDatabase : public Database {
         [this](const std::string& name) { return openTable(name, false); });
   }
 
+  // Local SQL runs in SQLite and knows a table by its listed name, the file's name without ".dbf".
+  std::string columnInSql(const std::string& column) override {
+    return sqlite::nameInSql(column, column);
+  }
+  std::string tableInSql(const TableCursor& table, const std::string& written) override {
+    const fs::path file(table.tableName());
+    const std::string listed =
+        lower(file.extension().string()) == ".dbf" ? file.stem().string() : file.string();
+    return sqlite::nameInSql(listed, written);
+  }
+
  private:
   fs::path folder_;
   DbaseDriverSettings settings_;
@@ -143,6 +155,19 @@ fs::path resolveTableName(const fs::path& folder, const std::string& name) {
     if (lower(it->path().filename().string()) == wanted) return it->path();
   throw EngineError::fromStatus(status::noSuchTable,
                                 {(folder / wanted).string() + ": no such table"});
+}
+
+bool deleteTable(std::string_view path) {
+  const fs::path table = platform::toNativePath(path);
+  std::error_code ec;
+  if (fs::exists(table, ec) && !platform::deleteFile(table.string())) return false;
+  bool allGone = true;
+  for (const char* companion : {".dbt", ".cpg"}) {
+    fs::path file = table;
+    file.replace_extension(companion);
+    if (fs::exists(file, ec)) allGone &= platform::deleteFile(file.string());
+  }
+  return allGone;
 }
 
 }  // namespace dbase

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "dbengine/database.h"
 
@@ -22,5 +23,11 @@ DbaseDriverSettings parseDriverSettings(const Params& settings);
 // when there is none or the name would leave the folder.
 std::filesystem::path resolveTableName(const std::filesystem::path& folder,
                                        const std::string& name);
+
+// Deletes the table `path` (its .dbf file, as a drive path or a native one) together with the
+// files the engine writes beside it under the same name: the memo file (.dbt) and the code page
+// file (.cpg). A table open as a locked table stays, and so do its companions; companions of a
+// table that is already gone are removed. Returns whether no such file is left. Never throws.
+bool deleteTable(std::string_view path);
 
 }  // namespace dbengine::dbase

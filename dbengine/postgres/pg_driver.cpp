@@ -10,10 +10,13 @@
 // cursor cannot hold (UPDATE ... RETURNING) are refused as not read-only without running.
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "dbengine/drivers.h"
 #include "dbengine/postgres/pg_support.h"
 #include "dbengine/postgres/pg_table.h"
+#include "dbengine/sql_common.h"
 
 namespace dbengine {
 namespace postgres {
@@ -317,6 +320,11 @@ class PostgresDatabase final : public Database {
     return postgres::openTable(connection_, name, exclusive);
   }
 
+  std::string columnInSql(const std::string& column) override { return nameInSql(column, column); }
+  std::string tableInSql(const TableCursor& table, const std::string& written) override {
+    return nameInSql(table.tableName(), written);
+  }
+
   std::unique_ptr<RowSource> executeQuery(const std::string& sql) override {
     const StatementShape shape = shapeOf(sql);
     if (shape.empty) throw EngineError::fromStatus(status::queryInvalid, {"The query is empty"});
@@ -335,6 +343,30 @@ class PostgresDatabase final : public Database {
 
  private:
   PGconn* conn() const { return connection_->conn.get(); }
+
+  // Unquoted names are folded to lower case, and every keyword but the unreserved ones needs
+  // quotes as a name (the server's own rule, as quote_ident applies it).
+  std::string nameInSql(const std::string& name, const std::string& written) {
+    std::string folded = written;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool bare = sql::isPlainIdentifier(written, true) && folded == name &&
+                      !reservedWords().contains(folded);
+    return bare ? written : quoteIdentifier(conn(), name);
+  }
+
+  const std::set<std::string>& reservedWords() {
+    if (!reservedWords_) {
+      ResultPtr result =
+          run(conn(), "SELECT word FROM pg_catalog.pg_get_keywords() WHERE catcode <> 'U'", {},
+              status::ioError);
+      std::set<std::string> words;
+      for (int i = 0; i < PQntuples(result.get()); ++i)
+        words.emplace(PQgetvalue(result.get(), i, 0));
+      reservedWords_ = std::move(words);
+    }
+    return *reservedWords_;
+  }
 
   std::unique_ptr<RowSource> startAnswer(const std::string& sql) {
     ResultPtr prepared(PQprepare(conn(), "", sql.c_str(), 0, nullptr));
@@ -388,6 +420,7 @@ class PostgresDatabase final : public Database {
   }
 
   std::shared_ptr<Connection> connection_;
+  std::optional<std::set<std::string>> reservedWords_;  // asked of the server once
 };
 
 // libpq's message without trailing line breaks, and without the password should it ever appear.

@@ -106,6 +106,11 @@ class SqliteDatabase final : public Database {
     return sqlite::openTable(connection_, name, exclusive);
   }
 
+  std::string columnInSql(const std::string& column) override { return nameInSql(column, column); }
+  std::string tableInSql(const TableCursor& table, const std::string& written) override {
+    return nameInSql(table.tableName(), written);
+  }
+
   std::unique_ptr<RowSource> executeQuery(const std::string& sql) override {
     bool denied = false;
     sqlite3_set_authorizer(db(), readOnlyAuthorizer, &denied);

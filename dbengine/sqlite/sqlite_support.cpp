@@ -176,6 +176,13 @@ Status statusForResult(int rc, Status fallback) {
 
 }  // namespace
 
+std::string nameInSql(const std::string& name, const std::string& written) {
+  const bool bare = sql::isPlainIdentifier(written, false) &&
+                    !sqlite3_keyword_check(written.data(), static_cast<int>(written.size())) &&
+                    sql::equalsIgnoreCase(written, name);
+  return bare ? written : quoteIdentifier(name);
+}
+
 std::string quoteIdentifier(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {

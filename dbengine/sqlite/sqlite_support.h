@@ -63,6 +63,11 @@ class StatementUse {
 // "name" with double quotes doubled, so no name can change the statement around it.
 std::string quoteIdentifier(const std::string& name);
 
+// How SQLite's SQL writes the table or column `name`: `written` where that bare text denotes
+// exactly `name` (a plain ASCII identifier, not one of SQLite's keywords, the same name but for
+// ASCII case, which SQLite ignores in names), else `name` quoted.
+std::string nameInSql(const std::string& name, const std::string& written);
+
 // Throws the engine error for SQLite result `rc` on `db`: constraint failures become
 // keyViolation or valueNotStorable, busy databases tableInUse, read-only ones tableReadOnly,
 // damaged files corruptTable; everything else `fallback`. SQLite's message and `context` follow.

@@ -172,11 +172,13 @@ TEST_F(ColumnSelection, ClosedTableGivesNoRowsAndAnEmptyColumnList) {
   EXPECT_EQ(ColumnQuery.toStdString(), "select  from orders");
 }
 
-TEST_F(ColumnSelection, NamesGoInUnquotedInTheTablesFieldOrder) {
+// Plain names stand as they are; a blank or a reserved word is quoted so that the text still
+// names exactly these fields and this table.
+TEST_F(ColumnSelection, NamesGoInTheTablesFieldOrderQuotedWhereTheBareWordWouldNotDenoteThem) {
   auto table = tables_.open("order lines");
   runModal(table.get(),
            [](TCOL_SEL& dialog) { QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton); });
-  EXPECT_EQ(ColumnQuery.toStdString(), "select Line No,qty,select from order lines");
+  EXPECT_EQ(ColumnQuery.toStdString(), R"(select "Line No",qty,"select" from "order lines")");
 }
 
 // ---- presses ----------------------------------------------------------------------------------

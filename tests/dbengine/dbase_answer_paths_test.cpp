@@ -135,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainQuery{"SELECT qty , Note,\n\tday FROM MIXED  ", true},
                       PlainQuery{"select ID,COUNT,WEIGHT,STAMP,LABEL from seven", true},
                       PlainQuery{"select label from Seven", true},
+                      // Names quoted as the column selection quotes them.
+                      PlainQuery{"select \"COUNT\",LABEL from \"seven\"", true},
+                      PlainQuery{"select \"NAME\" from mixed", true},
                       // Everything else is SQLite's to answer.
                       PlainQuery{"select * from mixed", false},
                       PlainQuery{"select NAME, NAME from mixed", false},
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainQuery{"select NAME N from mixed", false},
                       PlainQuery{"select rowid from mixed", false},
                       PlainQuery{"select NAME from mixed;", false},
-                      PlainQuery{"select \"NAME\" from mixed", false},
+                      PlainQuery{"select \"NOSUCH\" from mixed", false},  // a string, to SQLite
+                      PlainQuery{"select \"NAME\" \"N\" from mixed", false},
                       PlainQuery{"select NAME from mixed -- comment", false}));
 
 TEST(DirectScanFailures, AMissingColumnOrTableFailsAsBefore) {

@@ -1,6 +1,10 @@
 // What only one of the SQL engines has: PostgreSQL's login and server types, SQLite's file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include "dbengine/sqlite/table_lock.h"
 #include "sql_driver_fixtures.h"
 
 namespace {
@@ -176,11 +180,34 @@ TEST_F(SqliteOnly, ListsTablesInCreationOrderWithoutSystemTables) {
   EXPECT_EQ(db->tableNames(), (std::vector<std::string>{"zeta", "alpha"}));
 }
 
-TEST_F(SqliteOnly, UntypedColumnsPassValuesThroughAndLockFileSitsBesideTheDatabase) {
+// The claim of an exclusive open sits on the database file itself, clear of SQLite's own lock
+// bytes, and nothing is written beside the database.
+TEST_F(SqliteOnly, UntypedColumnsPassValuesThroughAndTheClaimLeavesNoFileBesideTheDatabase) {
   fixture_.exec("CREATE TABLE loose (a, b TEXT); INSERT INTO loose VALUES (1, 'x'), ('two', 3)");
+  const auto folder = fixture_.path().parent_path();
+  const auto entriesBefore = std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator());
   auto db = fixture_.connect();
   auto table = db->openTable("LOOSE", true);
-  EXPECT_TRUE(std::filesystem::exists(fixture_.path().string() + ".kestrel-lock"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            entriesBefore);
+  const std::int64_t offset = sqlite::TableLock::claimOffset("loose");
+  EXPECT_GT(offset, 0x40000000 + 512);
+  {
+    const int fd = ::open(fixture_.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(offset);
+    probe.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_WRLCK);
+    ::close(fd);
+  }
+  // SQLite's own locking (a write transaction from a second connection) is not disturbed.
+  fixture_.exec("INSERT INTO loose VALUES (3, 'y'); DELETE FROM loose WHERE a = 3");
   Row row;
   table->readRecord(0, row);
   EXPECT_TRUE(row[0] == Value(std::int64_t{1}));

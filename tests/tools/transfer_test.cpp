@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -178,6 +180,10 @@ class TransferTest : public testing::Test {
     writeConfiguration();
     setenv("KESTREL_CONFIG", (root_ / "kestrel.ini").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    // Where each run of the tool makes its own scratch folder.
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     if (pgAvailable()) setenv("PGPASSWORD", env("KESTREL_PG_PASSWORD").c_str(), 1);
     dbengine::Session::instance().stop();
     dbengine::Session::instance().start();
@@ -450,9 +456,39 @@ TEST_P(TransferSourceTest, ExportToXlsxWritesWhatTheWorkbookPathGives) {
   ASSERT_FALSE(cli.empty());
   EXPECT_EQ(cli, gui);
   EXPECT_TRUE(contains(cli.at("xl/worksheets/sheet1.xml"), "Brien"));
-  // The scratch files go as they go when the main window closes.
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.dbf"));
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.txt"));
+  // The run's scratch folder is gone (the window's steps above used the fixed names).
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// The table's scans so far (sequential and by index) in the server's statistics.
+long long pgTableScans(const std::string& table) {
+  const PgConnection conn = connectPg();
+  const char* sql =
+      "select coalesce(seq_scan, 0) + coalesce(idx_scan, 0) from pg_stat_user_tables "
+      "where relname = $1";
+  const char* values[] = {table.c_str()};
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result(
+      PQexecParams(conn.get(), sql, 1, nullptr, values, nullptr, nullptr, 0), PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+    throw std::runtime_error(PQresultErrorMessage(result.get()));
+  return std::stoll(PQgetvalue(result.get(), 0, 0));
+}
+
+// Without a progress display nothing counts the table's records: the export reads it once.
+TEST_F(TransferTest, QuietExportReadsThePostgresTableOnceWithoutCountingIt) {
+  makeTables(Source::pg);
+  const std::string people = pg("people");
+  const long long before = pgTableScans(people);
+  const ToolRun run =
+      tool({"export", "PG", people, "-q", "--to", (root_ / "out" / "quiet.dbf").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The server's backend reports its scans when it ends, a moment after the tool has.
+  long long after = before;
+  for (int wait = 0; wait < 100 && after == before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = pgTableScans(people);
+  }
+  EXPECT_EQ(after - before, 1);
 }
 
 // ---- Import: the same records as the main window's batch move stores ---------------------------
@@ -474,7 +510,7 @@ TEST_P(TransferSourceTest, ImportStoresWhatTheBatchMoveStores) {
   EXPECT_EQ(cliRows, tableRows(alias, table(GetParam(), "dest_gui")));
   // A keyed table updates record 2; the dBASE table (physical order) appends beside it.
   EXPECT_EQ(cliRows.size(), GetParam() == Source::folder ? 5u : 4u);
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp1.dbf"));
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TransferSourceTest,
@@ -729,7 +765,7 @@ TEST_P(InterruptedExportTest, LeavesNoFileUnderTheTargetName) {
   EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_TRUE(contains(run.err, "Operation cancelled")) << run.err;
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
-  EXPECT_FALSE(fs::exists(root_ / "c" / "temp" / "tmp.dbf"));
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));  // the scratch folder goes on Ctrl+C too
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InterruptedExportTest, testing::Values("dbf", "xlsx"));
@@ -755,6 +791,45 @@ TEST_F(TransferTest, InterruptedImportKeepsTheRecordsStoredAndSaysHowMany) {
   EXPECT_GT(stored, 0);
   EXPECT_LT(stored, kRows);
   EXPECT_EQ(sqliteCount(root_ / "lite.sqlite", "bigdest"), stored);
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// Two runs of one user side by side, importing into different tables: each has its own scratch
+// folder, so neither finds the other's staging table in its way. Each run is large enough that
+// the two overlap.
+TEST_F(TransferTest, ImportsSideBySideIntoDifferentTablesBothComplete) {
+  constexpr int kRows = 20'000;
+  makeTables(Source::folder);
+  const fs::path text = root_ / "out" / "many.txt";
+  {
+    std::ofstream out(text, std::ios::binary);
+    out << "ID\tNAME\r\n";
+    for (int i = 1; i <= kRows; ++i) out << i << "\tname " << i << "\r\n";
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::create_directories(root_ / "first");
+    fs::create_directories(root_ / "second");
+    auto first = std::async(std::launch::async, [&] {
+      return runTool({"import", text.string(), "--into", "FOLDER", "dest_cli", "--mode", "append"},
+                     root_ / "first");
+    });
+    auto second = std::async(std::launch::async, [&] {
+      return runTool({"import", text.string(), "--into", "FOLDER", "dest_gui", "--mode", "append"},
+                     root_ / "second");
+    });
+    const ToolRun a = first.get(), b = second.get();
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    const std::string applied =
+        "BatchMove complete. Number of records applied: " + std::to_string(kRows) + "\n";
+    EXPECT_EQ(a.out, applied);
+    EXPECT_EQ(b.out, applied);
+  }
+  EXPECT_EQ(tableRows("FOLDER", "dest_cli").size(), 1u + 2 * kRows);
+  EXPECT_EQ(tableRows("FOLDER", "dest_gui").size(), 1u + 2 * kRows);
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+  EXPECT_TRUE(fs::is_empty(root_ / "c" / "temp"));
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
 #include "automation/desktop.h"
 #include "dataaccess/batch_move.h"
 #include "dataaccess/dataaccess.h"
+#include "dbengine/dbase/dbase_driver.h"
 #include "dbengine/query.h"
 #include "main_window/instantiate_query_answer.h"
 #include "main_window/staging_file.h"
@@ -24,11 +28,6 @@ namespace {
 using dataaccess::TBatchMode;
 using dataaccess::TDatabase;
 using dataaccess::TTable;
-
-using main_window::kAnswerTable;
-using main_window::kImportTable;
-using main_window::kScratchFolder;
-using main_window::kStagingText;
 
 std::string currentAlias;
 
@@ -96,44 +95,71 @@ class AnswerProgressScope {
   AnswerProgressScope& operator=(const AnswerProgressScope&) = delete;
 };
 
-// Deletes the scratch files a command made, as the main window does when it closes, whatever
-// the outcome; the staging table is closed first.
-class ScratchFiles {
+// The run's own scratch folder, private to the user (mkdtemp, mode 0700) in the user's runtime
+// folder or else the temporary folder, so that runs side by side never share a scratch file.
+// It goes with everything in it when the command ends, however it ends (an error, a Ctrl+C); the
+// staging table is closed first.
+class ScratchFolder {
  public:
-  ScratchFiles(TTable& staging, std::vector<const char*> files)
-      : staging_(staging), files_(std::move(files)) {}
-  ~ScratchFiles() {
+  explicit ScratchFolder(TTable& staging) : staging_(staging) {
+    const std::filesystem::path base = scratchBase();
+    std::string pattern = (base / "kestrel-transfer-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("Cannot make a scratch folder in '" + base.string() +
+                               "': " + std::strerror(errno));
+    names_ = main_window::ScratchNames::inFolder(pattern);
+  }
+  ~ScratchFolder() {
     try {
       staging_.close();
     } catch (...) {
-      // Closing a read-only staging table has nothing to lose; the deletion below still runs.
+      // Closing a read-only staging table has nothing to lose; the removal below still runs.
     }
-    for (const char* file : files_) platform::deleteFile(file);
+    dbengine::dbase::deleteTable(names_.answerTable);
+    dbengine::dbase::deleteTable(names_.importTable);
+    std::error_code ec;
+    std::filesystem::remove_all(names_.folder, ec);
   }
-  ScratchFiles(const ScratchFiles&) = delete;
-  ScratchFiles& operator=(const ScratchFiles&) = delete;
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const main_window::ScratchNames& names() const { return names_; }
 
  private:
+  static std::filesystem::path scratchBase() {
+    std::error_code ec;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime && std::filesystem::is_directory(runtime, ec))
+      return runtime;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : temporary;
+  }
+
   TTable& staging_;
-  std::vector<const char*> files_;
+  main_window::ScratchNames names_;
 };
 
 // The requested columns in the table's own spelling, or every column when none were named.
 // Throws UsageError for a name the table does not have or one named twice.
 std::vector<std::string> resolveColumns(const std::vector<std::string>& requested,
-                                        const TTable& table, const std::string& tableName) {
+                                        const dbengine::TableCursor& table,
+                                        const std::string& tableName) {
   std::vector<std::string> columns;
   if (requested.empty()) {
-    for (const auto& def : table.fieldDefs()) columns.push_back(def.name.toStdString());
+    for (const auto& field : table.fields()) columns.push_back(field.name);
     return columns;
   }
   std::set<QString> seen;
   for (const std::string& name : requested) {
-    const dataaccess::TField* field = table.findField(qt(name));
-    if (!field) throw UsageError("Table '" + tableName + "' has no column '" + name + "'");
-    if (!seen.insert(field->fieldName().toUpper()).second)
+    const auto& fields = table.fields();
+    const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
+      return qt(f.name).compare(qt(name), Qt::CaseInsensitive) == 0;
+    });
+    if (field == fields.end())
+      throw UsageError("Table '" + tableName + "' has no column '" + name + "'");
+    if (!seen.insert(qt(field->name).toUpper()).second)
       throw UsageError("Column '" + name + "' is named twice in --columns");
-    columns.push_back(field->fieldName().toStdString());
+    columns.push_back(field->name);
   }
   return columns;
 }
@@ -148,7 +174,7 @@ std::string fullPath(const std::string& file) {
 
 void exportDbf(const ExportRequest& request, const std::string& query, TDatabase& database,
                ProgressMeter& meter, std::int64_t total) {
-  platform::deleteFile(request.file);  // a failure to remove it does not stop the export
+  // The answer table replaces an earlier file only once complete; a failed export leaves it be.
   meter.begin("export");
   const AnswerProgressScope progress(meter, total);
   InstantiateQueryAnswer(query, request.file, database.handle(), "DBASE");
@@ -159,35 +185,37 @@ void exportXlsx(const ExportRequest& request, const std::string& query, TDatabas
                 ProgressMeter& meter, std::int64_t total) {
   TTable staging(QStringLiteral("Table2"));
   staging.setTableType(TTable::TableType::ttDBase);
-  const ScratchFiles scratch(staging, {kStagingText, kAnswerTable});
-  platform::deleteFile(kAnswerTable);
+  const ScratchFolder scratch(staging);
+  const main_window::ScratchNames& names = scratch.names();
   {
     meter.begin("query");
     const AnswerProgressScope progress(meter, total);
-    InstantiateQueryAnswer(query, kAnswerTable, database.handle(), "DBASE");
+    InstantiateQueryAnswer(query, names.answerTable, database.handle(), "DBASE");
     meter.finish();
   }
   stopIfInterrupted("The workbook was not written");
   meter.begin("staging", false);
   platform::sleepMilliseconds(1000);
-  staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
+  staging.setDatabaseName(QString::fromStdString(names.folder));
   staging.setTableName(QStringLiteral("tmp.dbf"));
   staging.open();
-  WriteTabSeparatedFile(staging);
+  WriteTabSeparatedFile(staging, names.stagingText);
   stopIfInterrupted("The workbook was not written");
   // The save itself cannot stop half-way; it writes beside the target and renames when whole.
   meter.begin("saving workbook", false);
   std::string fileName = request.file;
-  main_window::SaveStagingTextAsWorkbook(fileName);
+  main_window::SaveStagingTextAsWorkbook(fileName, names);
   meter.finish();
 }
 
 }  // namespace
 
-std::string columnQuery(const std::vector<std::string>& columns, const std::string& table) {
+std::string columnQuery(dbengine::Database& database, const std::vector<std::string>& columns,
+                        const dbengine::TableCursor& table, const std::string& tableName) {
   std::string query = "select ";
-  for (std::size_t i = 0; i < columns.size(); ++i) query += (i ? "," : "") + columns[i];
-  return query + " from " + table;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    query += (i ? "," : "") + database.columnInSql(columns[i]);
+  return query + " from " + database.tableInSql(table, tableName);
 }
 
 void prepareRun(const LoginOptions& login) {
@@ -224,12 +252,15 @@ void listTables(const std::string& alias) {
 
 void exportTable(const ExportRequest& request, const Console& console) {
   Connection connection(request.alias);
-  TTable table(QStringLiteral("Table1"));
-  openBrowsedTable(table, request.table);
-  const std::string query =
-      columnQuery(resolveColumns(request.columns, table, request.table), request.table);
-  // Counting reads a whole SQLite table: only for a progress display (-1: unknown).
-  const std::int64_t total = console.showProgress ? table.recordCount() : -1;
+  // The engine's table itself, claimed for exclusive use as Table1 would be: opening a data-access
+  // table counts its records, which costs a whole scan on a SQL table.
+  connection.database().open();
+  dbengine::Database& database = *connection.database().handle();
+  const std::unique_ptr<dbengine::TableCursor> table = database.openTable(request.table, true);
+  const std::string query = columnQuery(
+      database, resolveColumns(request.columns, *table, request.table), *table, request.table);
+  // Counted only for a progress display (-1: unknown).
+  const std::int64_t total = console.showProgress ? table->recordCount() : -1;
   ProgressMeter meter(console.showProgress);
   if (request.format == ExportFormat::dbf)
     exportDbf(request, query, connection.database(), meter, total);
@@ -246,15 +277,15 @@ void importWorkbook(const ImportRequest& request, const Console& console) {
 
   TTable staging(QStringLiteral("Table2"));
   staging.setTableType(TTable::TableType::ttDBase);
-  const ScratchFiles scratch(staging, {kImportTable});
+  const ScratchFolder scratch(staging);
   std::string workbookName = fullPath(request.file);
   ProgressMeter meter(console.showProgress);
-  main_window::SaveWorkbookAsStagingTable(&staging, workbookName, request.sheet,
+  main_window::SaveWorkbookAsStagingTable(&staging, workbookName, request.sheet, scratch.names(),
                                           [&meter](const char* step) { meter.begin(step, false); });
   meter.finish();
   stopIfInterrupted("No records were stored");
   platform::sleepMilliseconds(1000);
-  staging.setDatabaseName(QString::fromLatin1(kScratchFolder));
+  staging.setDatabaseName(QString::fromStdString(scratch.names().folder));
   staging.setTableName(QStringLiteral("tmp1.dbf"));
   staging.open();
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/database.h"
+
 namespace kestrel_transfer {
 
 // A mistake in the command line found after parsing (an unknown column, no format to be had
@@ -56,8 +58,10 @@ void listTables(const std::string& alias);
 void exportTable(const ExportRequest& request, const Console& console);
 void importWorkbook(const ImportRequest& request, const Console& console);
 
-// The select text the column selection builds: "select " + names joined by "," + " from " +
-// table.
-std::string columnQuery(const std::vector<std::string>& columns, const std::string& table);
+// The select text the column selection builds for `database`'s open table `table`, named
+// `tableName` by the user: "select " + names joined by "," + " from " + table, each name as the
+// database's SQL must write it to denote exactly that column or table.
+std::string columnQuery(dbengine::Database& database, const std::vector<std::string>& columns,
+                        const dbengine::TableCursor& table, const std::string& tableName);
 
 }  // namespace kestrel_transfer
