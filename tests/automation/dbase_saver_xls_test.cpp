@@ -1,6 +1,6 @@
 // An .xls workbook (BIFF8, written by the small fixture writer) opened through Workbooks.Open,
-// which reads it with FreeXL, and saved as dBASE IV: texts, numbers, dates and date-times arrive
-// with their kinds.
+// which reads it with the .xls reader, and saved as dBASE IV: texts, numbers, dates and date-times
+// arrive with their kinds.
 #include <gtest/gtest.h>
 
 #include "automation/dispatch.h"
