@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "automation/readers/register.h"
 #include "automation/readers/sheet_reader.h"
 #include "readers_fixtures.h"
 
@@ -246,6 +247,30 @@ TEST(XlsCorpusKinds, DatesOfThe1904SystemBecomeDatesOfThe1900System) {
     ASSERT_EQ(rows[1].cells[0].kind, CellKind::date);
     EXPECT_EQ(civilFromSerial(rows[1].cells[0].number), (CivilDateTime{2024, 1, 31}));
     EXPECT_EQ(rows[1].cells[2], Cell::ofNumber(45322)) << "a plain number is not shifted";
+  }
+}
+
+// What the application's workbook gets from the reader: the sheet of 22 formula rows has 22 rows
+// of two cells, typed as the application types them, and the third sheet is the active one.
+TEST(XlsCorpusKinds, TheApplicationsWorkbookSeesEveryFormulaRow) {
+  for (const char* name : {"libreoffice-1900.xls", "gnumeric-1900.xls"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = corpusFolder() / name;
+    const auto book = workbookFrom(std::shared_ptr<SheetReader>(openSheetReader(file)), file, name);
+    EXPECT_EQ(book->active().name, "Active sheet");
+    const auto& formulas = *book->sheets.at(1).data;
+    EXPECT_EQ(formulas.rowCount(), 22);
+    EXPECT_EQ(formulas.columnCount(), 2);
+    using automation::excel::CellKind;
+    std::map<std::string, std::pair<CellKind, std::string>> byKind;  // texts live for the visit
+    formulas.forEachRow([&](int, std::span<const automation::excel::Cell> cells) {
+      ASSERT_EQ(cells.size(), 2u);
+      byKind[std::string(cells[0].text)] = {cells[1].kind, std::string(cells[1].text)};
+    });
+    EXPECT_EQ(byKind["true"].first, CellKind::boolean);
+    EXPECT_EQ(byKind["div0"], std::make_pair(CellKind::text, std::string("#DIV/0!")));
+    EXPECT_EQ(byKind["stamp"].first, CellKind::dateTime);
+    EXPECT_EQ(byKind["text from cell"], std::make_pair(CellKind::text, std::string("Anna!")));
   }
 }
 
