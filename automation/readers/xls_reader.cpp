@@ -91,6 +91,8 @@ struct XlsBook {
   std::string stream;  // the Workbook stream
   std::vector<std::string> sheetNames;
   std::vector<std::uint32_t> sheetOffsets;  // of each sheet's BOF in the stream
+  std::vector<std::size_t> sheetTabs;       // each sheet's place among all sheet entries
+  std::size_t globalsEnd = 0;               // where the sheets' substreams begin
   std::size_t activeSheet = 0;
   bool date1904 = false;
   std::vector<DateKind> cellFormats;  // by XF index
@@ -122,6 +124,7 @@ class GlobalsReader {
       if (record.type == biff::kEof) break;
       take(record, cursor);
     }
+    book_.globalsEnd = cursor.position();
     finish();
   }
 
@@ -167,6 +170,7 @@ class GlobalsReader {
     tabToSheet_[tab] = book_.sheetNames.size();
     book_.sheetNames.push_back(name.unicodeString(1));
     book_.sheetOffsets.push_back(readLe32(record.body, 0));
+    book_.sheetTabs.push_back(tab);
   }
 
   void format(const BiffRecord& record, BiffCursor& cursor) {
@@ -376,14 +380,7 @@ class XlsRowStream : public RowStream {
  public:
   XlsRowStream(std::shared_ptr<const XlsBook> book, std::size_t sheet)
       : book_(std::move(book)), decoder_(*book_), cursor_(book_->stream, 0) {
-    const std::string& name = book_->sheetNames[sheet];
-    const std::uint32_t start = book_->sheetOffsets[sheet];
-    BiffCursor at(book_->stream, start);
-    BiffRecord bof;
-    if (start >= book_->stream.size() || !at.next(bof) || bof.type != biff::kBof) {
-      damaged("the sheet '" + name + "' cannot be found in the workbook stream");
-    }
-    begin_ = at.position();
+    begin_ = substreamStart(sheet);
     if (!survey()) index();
     cursor_.seek(begin_);
   }
@@ -394,6 +391,33 @@ class XlsRowStream : public RowStream {
   }
 
  private:
+  // Where the sheet's records begin, after its BOF. Some writers store wrong offsets in the
+  // sheet list; the sheets' substreams then follow the globals in the list's order.
+  std::size_t substreamStart(std::size_t sheet) const {
+    const std::uint32_t offset = book_->sheetOffsets[sheet];
+    if (offset >= book_->globalsEnd && offset < book_->stream.size()) {
+      BiffCursor at(book_->stream, offset);
+      BiffRecord bof;
+      try {
+        if (at.next(bof) && bof.type == biff::kBof) return at.position();
+      } catch (const BiffError&) {
+      }
+    }
+    BiffCursor at(book_->stream, book_->globalsEnd);
+    BiffRecord record;
+    int depth = 0;
+    std::size_t substream = 0;
+    for (std::size_t count = 1; at.next(record); ++count) {
+      if (count % kRecordsBetweenStopChecks == 0) throwIfReadStopped(book_->file);
+      if (record.type == biff::kBof && depth++ == 0) {
+        if (substream++ == book_->sheetTabs[sheet]) return at.position();
+      } else if (record.type == biff::kEof && depth > 0) {
+        --depth;
+      }
+    }
+    damaged("the sheet '" + book_->sheetNames[sheet] + "' cannot be found in the workbook stream");
+  }
+
   // Walks the sheet's records once: checks every record's frame, finds the sheet's end and
   // whether the cell records come in row order. Embedded charts nest their own BOF..EOF.
   bool survey() {
@@ -570,13 +594,20 @@ std::string readWholeFile(const std::filesystem::path& file) {
   }
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) throw cannotOpen(file, "the file cannot be read");
+  std::ifstream in(file, std::ios::binary);
+  // What is not a compound document is refused by its first bytes, whatever its size.
+  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 16)), '\0');
+  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    throw cannotOpen(file, "the file cannot be read");
+  }
+  if (!hasCompoundFileSignature(bytes)) throw cannotOpen(file, notACompoundFile(bytes));
   if (size > kMaxXlsFileBytes) {
     throw cannotOpen(file, "the file is larger than an .xls workbook can be (" +
                                std::to_string(kMaxXlsFileBytes >> 20) + " MiB)");
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(size))) {
+  const std::size_t head = bytes.size();
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!in.read(bytes.data() + head, static_cast<std::streamsize>(size - head))) {
     throw cannotOpen(file, "the file cannot be read");
   }
   return bytes;

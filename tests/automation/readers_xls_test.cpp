@@ -129,6 +129,20 @@ TEST(XlsCells, RowsStoredOutOfOrderComeInOrder) {
   EXPECT_EQ(rows[1].cells, (std::vector<Cell>{Cell::ofNumber(5), Cell{}, Cell::ofNumber(52)}));
 }
 
+TEST(XlsCells, SheetsFoundInOrderWhenTheListGivesWrongOffsets) {
+  XlsSheet sheet("Data");
+  sheet.number(0, 0, 7);
+  std::string stream = sheet.stream();
+  const std::size_t entry = stream.find(std::string("\x85\x00", 2));
+  std::memcpy(stream.data() + entry + 4, le32(3).data(), 4);  // inside the globals' BOF
+  TempFolder folder;
+  xls_fixture::writeBytes(folder / "offsets.xls", compoundFile(stream));
+  auto reader = openSheetReader(folder / "offsets.xls");
+  const auto rows = readSheet(*reader, 0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].cells, std::vector<Cell>{Cell::ofNumber(7)});
+}
+
 TEST(XlsCells, DatesOfThe1904System) {
   XlsSheet sheet("Data");
   sheet.addGlobalsRecord(0x0022, le16(1));  // DATEMODE: a second one, 1904, wins
@@ -348,9 +362,12 @@ std::vector<XlsCase> hostileXlsCases() {
       {"CellRefersToMissingSharedString",
        [] { return withStream([](std::string& s) { put32(s, recordAt(s, 0x00FD) + 10, 99); }); },
        "shared string that does not exist"},
-      {"SheetOffsetOutsideTheStream",
+      {"SheetMissingFromTheStream",
        [] {
-         return withStream([](std::string& s) { put32(s, recordAt(s, 0x0085) + 4, 0x00FFFFFF); });
+         return withStream([](std::string& s) {
+           put32(s, recordAt(s, 0x0085) + 4, 0x00FFFFFF);
+           put16(s, recordAt(s, 0x000A) + 4, 0x0999);  // the sheet's BOF is gone as well
+         });
        },
        "cannot be found in the workbook stream"},
       {"CellBeyondTheLastColumn",
