@@ -615,6 +615,19 @@ std::string readWholeFile(const std::filesystem::path& file) {
 
 }  // namespace
 
+bool startsWithBareBiffHeader(std::string_view head) {
+  if (head.size() < 8) return false;
+  const std::uint16_t type = readLe16(head, 0);
+  const std::uint16_t length = readLe16(head, 2);
+  const std::uint16_t kind = readLe16(head, 6);
+  const bool bof = type == biff::kBofBiff2 || type == biff::kBofBiff3 || type == biff::kBofBiff4 ||
+                   type == biff::kBof;
+  // Sheet, chart, macro sheet, workbook globals or an Excel 4 workbook.
+  const bool knownKind =
+      kind == 0x0005 || kind == 0x0010 || kind == 0x0020 || kind == 0x0040 || kind == 0x0100;
+  return bof && length >= 4 && length <= 20 && knownKind;
+}
+
 std::unique_ptr<SheetReader> openXlsReaderFromBuffer(std::shared_ptr<const std::string> bytes,
                                                      const std::filesystem::path& file) {
   if (bytes->size() > kMaxXlsFileBytes) {
