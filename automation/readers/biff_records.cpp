@@ -25,14 +25,21 @@ double readLeDouble(std::string_view bytes, std::size_t at) {
   return value;
 }
 
+namespace {
+
+[[noreturn]] void damaged(const std::string& detail) {
+  throw BiffError("the workbook is damaged (" + detail + ")");
+}
+
+}  // namespace
+
 bool BiffCursor::peek(BiffRecord& record) const {
   if (at_ >= stream_.size()) return false;
-  if (stream_.size() - at_ < 4) throw BiffError("a record runs past the end of the workbook");
+  if (stream_.size() - at_ < 4) damaged("a record runs past the end of the workbook stream");
   const std::size_t length = readLe16(stream_, at_ + 2);
-  if (length > kMaxBiffRecordBytes) throw BiffError("a record is longer than the format allows");
-  if (stream_.size() - at_ - 4 < length) {
-    throw BiffError("a record runs past the end of the workbook");
-  }
+  if (length > kMaxBiffRecordBytes) damaged("a record is longer than the format allows");
+  if (stream_.size() - at_ - 4 < length)
+    damaged("a record runs past the end of the workbook stream");
   record.type = readLe16(stream_, at_);
   record.body = stream_.substr(at_ + 4, length);
   record.offset = at_;
@@ -62,7 +69,7 @@ std::vector<std::string_view> ContinuedReader::segmentsFrom(const BiffRecord& fi
 }
 
 void ContinuedReader::endsEarly() const {
-  throw BiffError(std::string(what_) + " ends too early");
+  damaged(std::string(what_) + " ends too early");
 }
 
 void ContinuedReader::nextSegment() {

@@ -17,7 +17,8 @@
 
 namespace automation::readers {
 
-// A damaged or unsupported workbook stream; the text is a user's reason ("a record ...").
+// A damaged or unsupported workbook stream; the text is the reason in a user's words
+// ("the workbook is damaged (a record runs past the end of the workbook stream)").
 class BiffError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
