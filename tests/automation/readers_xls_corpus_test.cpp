@@ -180,9 +180,9 @@ const std::vector<std::string> kSheets1904{"Dates", "Second"};
 
 INSTANTIATE_TEST_SUITE_P(Writers, XlsCorpus,
                          testing::Values(CorpusBook{"libreoffice-1900.xls", kSheets1900, 2},
-                                         CorpusBook{"libreoffice-1904.xls", kSheets1904, 0},
+                                         CorpusBook{"libreoffice-1904.xls", kSheets1904, 1},
                                          CorpusBook{"gnumeric-1900.xls", kSheets1900, 2},
-                                         CorpusBook{"gnumeric-1904.xls", kSheets1904, 0}),
+                                         CorpusBook{"gnumeric-1904.xls", kSheets1904, 1}),
                          [](const auto& info) {
                            std::string name = fs::path(info.param.file).stem().string();
                            for (char& c : name)

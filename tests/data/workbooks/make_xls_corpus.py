@@ -3,7 +3,8 @@
 
 book1900.fods: three sheets (the third is made active on the way through .xlsx): numbers, shared and long texts, dates,
 booleans, blanks, merged cells, and a sheet of formulas whose cached results are numbers, texts,
-truth values, errors and empty texts. book1904.fods: the same kinds in the 1904 date system.
+truth values, errors and empty texts. book1904.fods: dates, texts, a truth value and formulas in the 1904 date system, two sheets
+(the second made active).
 """
 import sys
 from xml.sax.saxutils import escape
@@ -148,8 +149,11 @@ def book1904():
             [date('2024-01-31'), date('2024-01-31T06:00:00', 'stamp'), number(45322)],
             [date('1904-01-02'), date('1999-12-31T23:59:59', 'stamp'), number(1)],
             [formula('DATE(2000;1;1)', 'date'), formula('[.A2]+0.5', 'stamp'), formula('[.A2]*1')]]
-    return document([table('Dates', rows), table('Second', [[text('x')]])],
-                    null_date='1904-01-01')
+    rows.append([text('Anna'), boolean(True), formula('CONCATENATE([.A5];"!")')])
+    rows.append(None)
+    rows.append([merged(text('Anna'), 2), formula('1/0'), formula('[.B5]')])
+    second = table('Second', [[text('x'), number(1.5)], [text('Anna'), formula('[.B1]*2')]])
+    return document([table('Dates', rows), second], null_date='1904-01-01')
 
 
 def activate(xlsx, tab):

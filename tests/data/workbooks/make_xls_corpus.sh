@@ -30,6 +30,7 @@ office() {
 # without a window, so the workbooks pass through .xlsx, whose workbook view names it.
 office --convert-to xlsx --outdir "$work" "$work/book1900.fods" "$work/book1904.fods"
 /usr/bin/python3 "$here/make_xls_corpus.py" --activate "$work/book1900.xlsx" 2
+/usr/bin/python3 "$here/make_xls_corpus.py" --activate "$work/book1904.xlsx" 1
 office --convert-to xls --outdir "$work" "$work/book1900.xlsx" "$work/book1904.xlsx"
 for system in 1900 1904; do
   cp "$work/book$system.xls" "$out/libreoffice-$system.xls"
