@@ -27,7 +27,10 @@ namespace automation::readers {
 
 namespace {
 
+// Stop requests are polled every so many records (each at most 8 KB) or shared strings (each
+// up to 64 KB of characters), a few milliseconds of work.
 constexpr std::size_t kRecordsBetweenStopChecks = 4096;
+constexpr std::size_t kStringsBetweenStopChecks = 256;
 constexpr std::uint16_t kBiff5 = 0x0500;
 constexpr std::uint16_t kGlobalsSubstream = 0x0005;
 constexpr std::uint16_t kWorkspaceSubstream = 0x0100;
@@ -190,7 +193,7 @@ class GlobalsReader {
       damaged("the shared string table lists more strings than it holds");
     }
     for (std::uint32_t i = 0; i < unique; ++i) {
-      if ((i + 1) % kRecordsBetweenStopChecks == 0) throwIfReadStopped(book_.file);
+      if ((i + 1) % kStringsBetweenStopChecks == 0) throwIfReadStopped(book_.file);
       book_.strings.add(table.unicodeString(2));
     }
   }
