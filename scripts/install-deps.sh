@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libsqlite3-dev libpq-dev postgresql postgresql-contrib
-  libxlsxwriter-dev libfreexl-dev libzip-dev zipcmp ziptool libexpat1-dev zlib1g-dev
+  libxlsxwriter-dev libzip-dev zipcmp ziptool libexpat1-dev zlib1g-dev
   libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core xvfb xauth x11-utils xdotool

@@ -1,11 +1,13 @@
 #include "automation/readers/register.h"
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "automation/automation_error.h"
 #include "automation/excel/file_formats.h"
+#include "automation/readers/xls_reader.h"
 
 namespace automation::readers {
 
@@ -112,6 +114,20 @@ excel::WorkbookLoader loaderWith(
   };
 }
 
+// Files of no known kind: an Excel file older than the compound documents is refused by the
+// .xls reader, which names its format; anything else keeps the application's words.
+std::unique_ptr<excel::Workbook> loadUnknownKind(const std::filesystem::path& file,
+                                                 const std::string& shownName) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (startsWithBareBiffHeader(head)) return loaderWith(&openXlsReader)(file, shownName);
+  throw AutomationError::application("'" + shownName +
+                                     "' cannot be opened because its file format is not "
+                                     "available");
+}
+
 std::unique_ptr<SheetReader> openCsv(const std::filesystem::path& file) {
   return openTextReader(file, 0);
 }
@@ -146,6 +162,7 @@ void registerWorkbookReaders() {
     excel::registerWorkbookLoader(excel::FileKind::xls, loaderWith(&openXlsReader));
     excel::registerWorkbookLoader(excel::FileKind::csv, loaderWith(&openCsv));
     excel::registerWorkbookLoader(excel::FileKind::text, loaderWith(&openTabText));
+    excel::registerWorkbookLoader(excel::FileKind::unknown, &loadUnknownKind);
   });
 }
 

@@ -67,9 +67,10 @@ Magic sniffMagic(const std::filesystem::path& file) {
 std::unique_ptr<SheetReader> openSheetReader(const std::filesystem::path& file) {
   const Magic magic = sniffMagic(file);
   if (magic == Magic::zip) return openXlsxReader(file);
-  if (magic == Magic::compoundDocument) return openXlsReader(file);
   const std::string ext = lowerExtension(file);
-  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xls") {
+  // The .xls reader also names the older Excel formats that are not compound documents.
+  if (magic == Magic::compoundDocument || ext == ".xls") return openXlsReader(file);
+  if (ext == ".xlsx" || ext == ".xlsm") {
     throw cannotOpen(file, "the file format or file extension is not valid");
   }
   return openTextReader(file, ext == ".csv" ? 0 : '\t');

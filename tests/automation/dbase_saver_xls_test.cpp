@@ -1,8 +1,9 @@
 // An .xls workbook (BIFF8, written by the small fixture writer) opened through Workbooks.Open,
-// which reads it with FreeXL, and saved as dBASE IV: texts, numbers, dates and date-times arrive
-// with their kinds.
+// which reads it with the .xls reader, and saved as dBASE IV: texts, numbers, dates and date-times
+// arrive with their kinds.
 #include <gtest/gtest.h>
 
+#include "automation/automation_error.h"
 #include "automation/dispatch.h"
 #include "dbengine/database.h"
 #include "dbengine/drivers.h"
@@ -53,6 +54,28 @@ TEST_F(DbaseSaveFromXls, KindsOfTheOldFormatBecomeFieldTypes) {
   table->readRecord(1, row);
   EXPECT_EQ(row,
             (Row{std::string("A1"), -3.5, Date{2023, 3, 16}, std::string("2023-03-16 06:00:00")}));
+}
+
+// Excel files older than the compound documents are named in the refusal; a file of no known
+// kind keeps the application's words.
+TEST_F(DbaseSaveFromXls, OlderExcelFormatsAreRefusedByName) {
+  auto errorOpening = [&](const std::string& name) -> std::string {
+    try {
+      callMethod(getObject(excel_, "Workbooks"), "Open", {"c:\\temp\\" + name});
+    } catch (const AutomationError& error) {
+      return error.what();
+    }
+    return "no error";
+  };
+  writeText("old4.xls", std::string("\x09\x04\x06\x00\x00\x00\x10\x00\x00\x00", 10));
+  writeText("old2.xlw", std::string("\x09\x00\x04\x00\x02\x00\x10\x00", 8));
+  writeText("data.bin", "\x01\x02 nothing known");
+  EXPECT_NE(errorOpening("old4.xls").find("BIFF4 (Excel 4) workbooks are not supported"),
+            std::string::npos);
+  EXPECT_NE(errorOpening("old2.xlw").find("BIFF2 (Excel 2) workbooks are not supported"),
+            std::string::npos);
+  EXPECT_EQ(errorOpening("data.bin"),
+            "'c:\\temp\\data.bin' cannot be opened because its file format is not available");
 }
 
 }  // namespace

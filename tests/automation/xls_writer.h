@@ -7,8 +7,8 @@
 //
 // Only what a reader needs is written: BOF, CODEPAGE, DATEMODE, FONT, XF (general, a date and a
 // date-time number format), BOUNDSHEET, SST, EOF; then the sheet's BOF, DIMENSIONS, LABELSST,
-// NUMBER, BOOLERR, EOF (FreeXL reads BOOLERR truth values as the integers 1 and 0). The stream is
-// padded past 4096 bytes so that it lives in ordinary sectors.
+// NUMBER, BOOLERR, EOF. The stream is padded past 4096 bytes so that it lives in ordinary
+// sectors.
 #pragma once
 
 #include <algorithm>
@@ -53,6 +53,18 @@ class XlsSheet {
     cells_ += record(0x0205, body);  // BOOLERR
   }
 
+  // Any record of the sheet, as it is (for records the helpers above do not write).
+  void addRecord(std::uint16_t type, const std::string& body) { cells_ += record(type, body); }
+  // Globals records put before the sheet list.
+  void addGlobalsRecord(std::uint16_t type, const std::string& body) {
+    globalsExtra_ += record(type, body);
+  }
+
+  static std::string le16(std::uint16_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  }
+  static std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
   // The Workbook stream.
   std::string stream() const {
     std::string globals = bof(0x0005);
@@ -67,15 +79,13 @@ class XlsSheet {
       std::string xf = le16(0) + le16(format) + le16(0x0001) + std::string(14, '\0');
       globals += record(0x00E0, xf);  // XF
     }
+    globals += globalsExtra_;
     const std::size_t boundSheetAt = globals.size();
     std::string sheetEntry = le32(0) + std::string(1, '\0') + std::string(1, '\0') +
                              std::string(1, static_cast<char>(name_.size())) +
                              std::string(1, '\0') + name_;
     globals += record(0x0085, sheetEntry);  // BOUNDSHEET8, offset patched below
-    std::string sst = le32(static_cast<std::uint32_t>(strings_.size())) +
-                      le32(static_cast<std::uint32_t>(strings_.size()));
-    for (const auto& s : strings_) sst += le16(static_cast<std::uint16_t>(s.size())) + '\0' + s;
-    globals += record(0x00FC, sst);
+    globals += sharedStrings();
     globals += record(0x000A, "");  // EOF
 
     std::string sheet = bof(0x0010);
@@ -87,18 +97,42 @@ class XlsSheet {
     std::string out = globals + sheet;
     const std::string offset = le32(sheetOffset);
     out.replace(boundSheetAt + 4, 4, offset);
-    if (out.size() < 4096 + 512) out.resize(4096 + 512, '\0');
     return out;
   }
 
  private:
-  static std::string le16(std::uint16_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-  }
-  static std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
   static void put32(std::string& s, std::uint32_t v) { s += le32(v); }
   static std::string record(std::uint16_t type, const std::string& body) {
     return le16(type) + le16(static_cast<std::uint16_t>(body.size())) + body;
+  }
+  // SST, split into CONTINUE records at the format's record size; characters that go on in the
+  // next record start with their option flags again (compressed).
+  std::string sharedStrings() const {
+    constexpr std::size_t kMaxBody = 8224;
+    std::string out;
+    std::string body = le32(static_cast<std::uint32_t>(strings_.size())) +
+                       le32(static_cast<std::uint32_t>(strings_.size()));
+    std::uint16_t type = 0x00FC;
+    auto flush = [&] {
+      out += record(type, body);
+      body.clear();
+      type = 0x003C;  // CONTINUE
+    };
+    for (const auto& text : strings_) {
+      if (body.size() + 4 > kMaxBody) flush();  // the header and a first character stay together
+      body += le16(static_cast<std::uint16_t>(text.size())) + '\0';
+      for (std::size_t at = 0; at < text.size();) {
+        if (body.size() == kMaxBody) {
+          flush();
+          body += '\0';
+        }
+        const std::size_t n = std::min(text.size() - at, kMaxBody - body.size());
+        body += text.substr(at, n);
+        at += n;
+      }
+    }
+    flush();
+    return out;
   }
   static std::string bof(std::uint16_t kind) {
     return record(0x0809,
@@ -113,18 +147,22 @@ class XlsSheet {
   std::string name_;
   std::vector<std::string> strings_;
   std::string cells_;
+  std::string globalsExtra_;
   std::uint32_t rows_ = 0;
   std::uint16_t cols_ = 0;
 };
 
-// Writes `sheet` as a compound document with one "Workbook" stream (512-byte sectors: the
-// stream, then the directory, then the one FAT sector).
-inline void writeXls(const std::filesystem::path& file, const XlsSheet& sheet) {
+// A compound document with one stream `streamName` (512-byte sectors: the stream, then the
+// directory, then the FAT sectors; streams up to about 6 MB).
+inline std::string compoundFile(std::string stream,
+                                const std::u16string& streamName = u"Workbook") {
   constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD;
-  std::string stream = sheet.stream();
+  if (stream.size() < 4096) stream.resize(4096, '\0');  // ordinary sectors, not the mini stream
   const std::uint32_t streamSize = static_cast<std::uint32_t>(stream.size());
   stream.resize((stream.size() + 511) / 512 * 512, '\0');
   const auto streamSectors = static_cast<std::uint32_t>(stream.size() / 512);
+  std::uint32_t fatSectors = 1;
+  while (streamSectors + 1 + fatSectors > 128 * fatSectors) ++fatSectors;
   const std::uint32_t dirSector = streamSectors, fatSector = streamSectors + 1;
 
   auto put16 = [](std::string& s, std::size_t at, std::uint16_t v) {
@@ -144,13 +182,14 @@ inline void writeXls(const std::filesystem::path& file, const XlsSheet& sheet) {
   put16(header, 28, 0xFFFE);
   put16(header, 30, 9);  // 512-byte sectors
   put16(header, 32, 6);  // 64-byte mini sectors
-  put32(header, 44, 1);  // FAT sectors
+  put32(header, 44, fatSectors);
   put32(header, 48, dirSector);
   put32(header, 56, 4096);  // mini stream cutoff
   put32(header, 60, kEnd);  // no mini FAT
   put32(header, 68, kEnd);  // no DIFAT sectors
   put32(header, 76, fatSector);
   for (std::size_t at = 80; at < 512; at += 4) put32(header, at, kFree);
+  for (std::uint32_t i = 0; i < fatSectors; ++i) put32(header, 76 + 4 * i, fatSector + i);
 
   std::string directory(512, '\0');
   auto entry = [&](int index, const std::u16string& name, std::uint8_t type, std::uint32_t child,
@@ -167,7 +206,7 @@ inline void writeXls(const std::filesystem::path& file, const XlsSheet& sheet) {
     put32(directory, base + 120, size);
   };
   entry(0, u"Root Entry", 5, 1, kEnd, 0);
-  entry(1, u"Workbook", 2, kFree, 0, streamSize);
+  entry(1, streamName, 2, kFree, 0, streamSize);
   for (int i = 2; i < 4; ++i) {
     const std::size_t base = static_cast<std::size_t>(i) * 128;
     put32(directory, base + 68, kFree);
@@ -175,15 +214,24 @@ inline void writeXls(const std::filesystem::path& file, const XlsSheet& sheet) {
     put32(directory, base + 76, kFree);
   }
 
-  std::string fat(512, '\0');
-  for (std::uint32_t i = 0; i < 128; ++i) put32(fat, i * 4, kFree);
+  std::string fat(512 * fatSectors, '\0');
+  for (std::uint32_t i = 0; i < 128 * fatSectors; ++i) put32(fat, i * 4, kFree);
   for (std::uint32_t i = 0; i < streamSectors; ++i)
     put32(fat, i * 4, i + 1 == streamSectors ? kEnd : i + 1);
   put32(fat, dirSector * 4, kEnd);
-  put32(fat, fatSector * 4, kFatSector);
+  for (std::uint32_t i = 0; i < fatSectors; ++i) put32(fat, (fatSector + i) * 4, kFatSector);
 
+  return header + stream + directory + fat;
+}
+
+inline void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << header << stream << directory << fat;
+  out << bytes;
+}
+
+// Writes `sheet` as an .xls: a compound document with its "Workbook" stream.
+inline void writeXls(const std::filesystem::path& file, const XlsSheet& sheet) {
+  writeBytes(file, compoundFile(sheet.stream()));
 }
 
 }  // namespace xls_fixture

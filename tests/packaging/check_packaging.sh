@@ -73,8 +73,8 @@ info=$(dpkg-deb --info "$deb")
 grep -q "^ Package: kestrel$" <<<"$info" || fail "package name: $info"
 grep -q "^ Version: $version" <<<"$info" || fail "package version: $info"
 depends=$(grep '^ Depends:' <<<"$info") || fail "no Depends: $info"
-for needed in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libsqlite3-0 libxlsxwriter4 \
-              libzip4 libexpat1 libfreexl1 qt6-qpa-plugins; do
+for needed in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libsqlite3-0 libisal2 \
+              libzip4 libexpat1 qt6-qpa-plugins; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./||' | grep -v '/$' |
