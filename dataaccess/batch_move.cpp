@@ -68,10 +68,13 @@ class BatchScope {
 
 // `in`'s first `paired` values converted to the destination's fields, the rest empty, into `out`
 // (sized to the destination's fields). Throws the conversion's EngineError.
+// With `emptyTextIsNull` (a source without nulls in its character fields, such as the dBASE
+// table a spreadsheet is saved to) an empty text is no value, as the blank cell it came from.
 void coerceRow(const dbengine::Row& in, const std::vector<dbengine::FieldDesc>& fields,
-               std::size_t paired, dbengine::Row& out) {
+               std::size_t paired, bool emptyTextIsNull, dbengine::Row& out) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i < paired)
+    const auto* text = i < paired ? std::get_if<std::string>(&in[i]) : nullptr;
+    if (i < paired && !(emptyTextIsNull && text && text->empty()))
       dbengine::sql::coerceInto(in[i], fields[i], out[i]);
     else
       out[i] = dbengine::Value{};
@@ -106,7 +109,7 @@ class ConvertedRecords {
   bool next(dbengine::Row& out) {
     if (position_ == count_ && !readBlockAhead()) return false;
     out.resize(fields_.size());
-    coerceRow(read_[position_++], fields_, paired_, out);
+    coerceRow(read_[position_++], fields_, paired_, from_->emptyTextIsNull(), out);
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "dataaccess/dataaccess.h"
+#include "dbengine/sql_common.h"
 
 namespace dataaccess {
 
@@ -28,6 +29,12 @@ platform::TimeParts timeParts(const dbengine::Time& t) {
   return {t.hour, t.minute, t.second, t.millisecond};
 }
 
+// The spreadsheet's dates begin with 1900; an earlier date would be typed as text in whatever
+// form the regional pattern gives, so it goes as ISO text, which the import reads back.
+bool beforeSheetDates(const dbengine::Date& d) {
+  return d.year < 1900;
+}
+
 // A double that a driver hands for an ftBCD field, as plain decimal text.
 void appendPlainDecimal(std::string& out, double value,
                         const platform::RegionalSettings& settings) {
@@ -40,7 +47,15 @@ void appendPlainDecimal(std::string& out, double value,
 }  // namespace
 
 ValueTextFormatter::ValueTextFormatter(const platform::RegionalSettings& settings)
-    : settings_(settings), dateTime_(settings) {}
+    : settings_(settings),
+      dateTime_(settings, platform::CompiledDateTimeFormats::Precision::lossless) {}
+
+void ValueTextFormatter::appendDate(std::string& out, const dbengine::Date& value) const {
+  if (beforeSheetDates(value))
+    out += dbengine::sql::formatDate(value);
+  else
+    dateTime_.appendDate(out, dateParts(value));
+}
 
 void ValueTextFormatter::appendDouble(std::string& out, double value, FieldType type) const {
   if (type == FieldType::ftBCD && std::isfinite(value))
@@ -61,9 +76,12 @@ void ValueTextFormatter::appendInteger(std::string& out, std::int64_t value, Fie
 void ValueTextFormatter::appendDateTime(std::string& out, const dbengine::DateTime& value,
                                         FieldType type) const {
   if (type == FieldType::ftDate)
-    dateTime_.appendDate(out, dateParts(value.date));
+    appendDate(out, value.date);
   else if (type == FieldType::ftTime)
     dateTime_.appendTime(out, timeParts(value.time));
+  else if (beforeSheetDates(value.date))
+    out += value.time == dbengine::Time{} ? dbengine::sql::formatDate(value.date)
+                                          : dbengine::sql::formatDateTime(value);
   else
     dateTime_.appendDateTime(out, dateParts(value.date), timeParts(value.time));
 }
@@ -86,7 +104,7 @@ void ValueTextFormatter::append(std::string& out, const dbengine::Value& value,
           else
             out += v;
         } else if constexpr (std::is_same_v<T, dbengine::Date>) {
-          dateTime_.appendDate(out, dateParts(v));
+          appendDate(out, v);
         } else if constexpr (std::is_same_v<T, dbengine::Time>) {
           dateTime_.appendTime(out, timeParts(v));
         } else if constexpr (std::is_same_v<T, dbengine::DateTime>) {

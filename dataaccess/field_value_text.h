@@ -5,7 +5,10 @@
 // four decimals, never scientific; ftBoolean "True"/"False"; ftDate the short date; ftTime the
 // long time; ftDateTime the short date and, unless exactly midnight, a blank and the long time;
 // ftMemo the whole text; binary types their bytes unchanged. Separators and date/time formats are
-// those of the regional settings given (platform/regional.h).
+// those of the regional settings given (platform/regional.h), made lossless: years always have
+// four digits, thousandths of a second follow the seconds when they are not zero, and dates
+// before 1900 (which the spreadsheet cannot hold as dates) are ISO texts ("1899-12-31",
+// "1899-12-31 13:05:09.250").
 //
 //   const auto rs = platform::currentRegionalSettings();
 //   std::string text = dataaccess::fieldValueText(field->value(), field->dataType(), rs);
@@ -39,6 +42,7 @@ class ValueTextFormatter {
   void appendInteger(std::string& out, std::int64_t value, dbengine::FieldType type) const;
   void appendDateTime(std::string& out, const dbengine::DateTime& value,
                       dbengine::FieldType type) const;
+  void appendDate(std::string& out, const dbengine::Date& value) const;
 
   platform::RegionalSettings settings_;
   platform::CompiledDateTimeFormats dateTime_;

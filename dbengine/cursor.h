@@ -57,6 +57,9 @@ class TableCursor {
   // Field indices of the current index's key, in key order; empty for physical order.
   virtual std::vector<int> keyFields() const = 0;
   virtual bool isReadOnly() const { return false; }
+  // Whether an empty text read from a character field stands for no value, because the format
+  // has no null there (a dBASE character field is blank for both).
+  virtual bool emptyTextIsNull() const { return false; }
   // Whether another thread may read this cursor (readRecord, readRecords) while `other` is used:
   // only when the two share no connection, file or buffer.
   virtual bool readableAlongside(const TableCursor& other) const {

@@ -17,8 +17,27 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-[[noreturn]] void notStorable(const FieldDesc& field) {
-  throw EngineError::fromStatus(status::valueNotStorable, {"Field: " + field.name});
+std::string textOf(const Value& value);
+
+// At most 40 characters of `text` (whole UTF-8 sequences), "..." behind a cut one.
+std::string shownValue(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  std::size_t characters = 0, end = 0;
+  for (; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (characters == kShown) break;
+    ++characters;
+  }
+  if (end == text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "...";
+}
+
+// The error for a value the field cannot hold unchanged: the field, the value as text (cut to
+// 40 characters) and why.
+[[noreturn]] void notStorable(const FieldDesc& field, const Value& value, const std::string& why) {
+  throw EngineError::fromStatus(
+      status::valueNotStorable,
+      {"Field: " + field.name, "Value: " + shownValue(textOf(value)), why});
 }
 
 // Reads exactly `width` digits at `pos`, advancing it; nullopt when they are not all digits.
@@ -183,7 +202,8 @@ std::optional<bool> boolOf(const Value& value) {
 std::string textOf(const Value& value) {
   struct Visitor {
     std::string operator()(const Null&) const { return {}; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    // As a spreadsheet shows a truth value, so that TRUE comes back into a text field as TRUE.
+    std::string operator()(bool b) const { return b ? "TRUE" : "FALSE"; }
     std::string operator()(std::int64_t i) const { return integerText(i); }
     std::string operator()(double f) const { return formatDouble(f); }
     std::string operator()(const std::string& s) const { return s; }
@@ -194,6 +214,11 @@ std::string textOf(const Value& value) {
     std::string operator()(const Bytes& b) const { return b.data; }
   };
   return std::visit(Visitor{}, value);
+}
+
+std::string tooLong(std::size_t length, std::size_t size) {
+  return "The text has " + std::to_string(length) + " characters; the field holds " +
+         std::to_string(size);
 }
 
 // Text for a character field of `size` characters (0: unlimited). Blanks past the size are
@@ -207,13 +232,13 @@ Value coerceText(const Value& value, const FieldDesc& field, bool limited) {
     text.pop_back();
     --length;
   }
-  if (length > size) notStorable(field);
+  if (length > size) notStorable(field, value, tooLong(length, size));
   return text;
 }
 
 Value coerceInteger(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
   auto i = integerOf(value);
-  if (!i) notStorable(field);
+  if (!i) notStorable(field, value, "Not a whole number within -2^63 to 2^63-1");
   if (rules.integerRanges) {
     std::int64_t low = std::numeric_limits<std::int64_t>::min();
     std::int64_t high = std::numeric_limits<std::int64_t>::max();
@@ -222,7 +247,10 @@ Value coerceInteger(const Value& value, const FieldDesc& field, const CoercionRu
     if (field.type == FieldType::ftInteger || field.type == FieldType::ftAutoInc)
       low = std::numeric_limits<std::int32_t>::min(),
       high = std::numeric_limits<std::int32_t>::max();
-    if (*i < low || *i > high) notStorable(field);
+    if (*i < low || *i > high)
+      notStorable(
+          field, value,
+          "Outside the field's range " + std::to_string(low) + " to " + std::to_string(high));
   }
   return *i;
 }
@@ -244,32 +272,55 @@ int significantDigits(std::string_view canonical) {
   return std::max(afterLastNonZero, intDigits) - first;
 }
 
+std::string tooManyIntegerDigits(const FieldDesc& field) {
+  return "More than the field's " + std::to_string(field.size - field.precision) +
+         " digits before the decimal point";
+}
+std::string tooManyDecimals(const FieldDesc& field) {
+  return "More than the field's " + std::to_string(field.precision) +
+         " decimal places; it would be rounded";
+}
+std::string tooManySignificantDigits(const CoercionRules& rules) {
+  return "More than the " + std::to_string(rules.maxDecimalDigits) +
+         " significant digits the field holds; it would be rounded";
+}
+
 Value coerceDecimal(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
   auto canonical = decimalOf(value);
-  if (!canonical) notStorable(field);
+  if (!canonical) notStorable(field, value, "Not a number");
   if (field.size > 0) {
-    if (integerDigits(*canonical) > field.size - field.precision) notStorable(field);
+    if (integerDigits(*canonical) > field.size - field.precision)
+      notStorable(field, value, tooManyIntegerDigits(field));
     canonical = withScale(*canonical, field.precision);
-    if (!canonical) notStorable(field);
+    if (!canonical) notStorable(field, value, tooManyDecimals(field));
   }
-  if (significantDigits(*canonical) > rules.maxDecimalDigits) notStorable(field);
+  if (significantDigits(*canonical) > rules.maxDecimalDigits)
+    notStorable(field, value, tooManySignificantDigits(rules));
   return Decimal{*canonical};
 }
 
 Value coerceDate(const Value& value, const FieldDesc& field) {
+  constexpr const char* kTimeOfDay = "It has a time of day, which a date field does not hold";
   if (auto* d = std::get_if<Date>(&value); d && isValidDate(*d)) return *d;
-  if (auto* dt = std::get_if<DateTime>(&value); dt && dt->time == Time{} && isValidDate(dt->date))
-    return dt->date;
-  if (auto* s = std::get_if<std::string>(&value))
-    if (auto d = parseDate(*s)) return *d;
-  notStorable(field);
+  if (auto* dt = std::get_if<DateTime>(&value); dt && isValidDate(dt->date)) {
+    if (dt->time == Time{}) return dt->date;
+    notStorable(field, value, kTimeOfDay);
+  }
+  if (auto* s = std::get_if<std::string>(&value)) {
+    // ISO dates, and ISO date-times at midnight (a spreadsheet's date-time cell in a date column)
+    if (auto dt = parseDateTime(*s)) {
+      if (dt->time == Time{}) return dt->date;
+      notStorable(field, value, kTimeOfDay);
+    }
+  }
+  notStorable(field, value, "Not a date (YYYY-MM-DD) from 0001-01-01 to 9999-12-31");
 }
 
 Value coerceTime(const Value& value, const FieldDesc& field) {
   if (auto* t = std::get_if<Time>(&value); t && isValidTime(*t)) return *t;
   if (auto* s = std::get_if<std::string>(&value))
     if (auto t = parseTime(*s)) return *t;
-  notStorable(field);
+  notStorable(field, value, "Not a time of day (HH:MM:SS.fff)");
 }
 
 Value coerceDateTime(const Value& value, const FieldDesc& field) {
@@ -279,7 +330,7 @@ Value coerceDateTime(const Value& value, const FieldDesc& field) {
   if (auto* d = std::get_if<Date>(&value); d && isValidDate(*d)) return DateTime{*d, {}};
   if (auto* s = std::get_if<std::string>(&value))
     if (auto dt = parseDateTime(*s)) return *dt;
-  notStorable(field);
+  notStorable(field, value, "Not a date-time (YYYY-MM-DD HH:MM:SS.fff)");
 }
 
 }  // namespace
@@ -471,8 +522,25 @@ int fractionDigits(std::string_view canonical) {
   return point == std::string::npos ? 0 : static_cast<int>(canonical.size() - point - 1);
 }
 
+namespace {
+
+bool isCharacterField(FieldType type) {
+  return type == FieldType::ftString || type == FieldType::ftFixedChar ||
+         type == FieldType::ftMemo || type == FieldType::ftFmtMemo;
+}
+
+// An empty or blank text (a blank spreadsheet cell, a blank dBASE character field) stands for no
+// value in a field of any other type.
+bool isBlankText(const Value& value) {
+  const auto* s = std::get_if<std::string>(&value);
+  return s && s->find_first_not_of(' ') == std::string::npos;
+}
+
+}  // namespace
+
 Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
   if (isNull(value)) return value;
+  if (!isCharacterField(field.type) && isBlankText(value)) return Null{};
   switch (field.type) {
     case FieldType::ftString:
     case FieldType::ftFixedChar:
@@ -489,12 +557,15 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
     case FieldType::ftFloat:
     case FieldType::ftCurrency:
       if (auto f = doubleOf(value)) return *f;
-      notStorable(field);
+      notStorable(field, value,
+                  std::holds_alternative<std::int64_t>(value)
+                      ? "A floating-point field holds this integer only rounded"
+                      : "Not a finite number");
     case FieldType::ftBCD:
       return coerceDecimal(value, field, rules);
     case FieldType::ftBoolean:
       if (auto b = boolOf(value)) return *b;
-      notStorable(field);
+      notStorable(field, value, "Not a truth value (TRUE or FALSE)");
     case FieldType::ftDate:
       return coerceDate(value, field);
     case FieldType::ftTime:
@@ -510,7 +581,7 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
     case FieldType::ftTypedBinary:
       if (auto* b = std::get_if<Bytes>(&value)) return *b;
       if (auto* s = std::get_if<std::string>(&value)) return Bytes{*s};
-      notStorable(field);
+      notStorable(field, value, "Not binary data");
     case FieldType::ftUnknown:
       return value;
   }
@@ -544,9 +615,11 @@ bool coerceCanonicalDecimal(std::string_view text, const FieldDesc& field, Value
   if (!isCanonicalDecimal(text)) return false;
   if (field.size > 0) {
     if (fractionDigits(text) != std::max(field.precision, 0)) return false;
-    if (integerDigits(text) > field.size - field.precision) notStorable(field);
+    if (integerDigits(text) > field.size - field.precision)
+      notStorable(field, Decimal{std::string(text)}, tooManyIntegerDigits(field));
   }
-  if (significantDigits(text) > rules.maxDecimalDigits) notStorable(field);
+  if (significantDigits(text) > rules.maxDecimalDigits)
+    notStorable(field, Decimal{std::string(text)}, tooManySignificantDigits(rules));
   holding<Decimal>(out).text.assign(text);
   return true;
 }
@@ -577,7 +650,7 @@ void coerceInto(const Value& value, const FieldDesc& field, Value& out,
       kept.remove_suffix(1);
       --length;
     }
-    if (length > size) notStorable(field);
+    if (length > size) notStorable(field, value, tooLong(length, size));
   }
   holding<std::string>(out).assign(kept);
 }

@@ -31,6 +31,7 @@ std::string statusText(Status code) {
     case status::fieldCountMismatch: return "Field count does not match";
     case status::invalidFieldName: return "Invalid field name";
     case status::notEditable: return "Table cannot be modified";
+    case status::invalidStoredValue: return "Invalid value in the field";
     case status::queryInvalid: return "Invalid query";
     case status::queryNotReadOnly: return "Only a query that reads data is allowed";
     case status::queryMultipleStatements: return "Only one statement is allowed";

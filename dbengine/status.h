@@ -45,6 +45,7 @@ constexpr Status recordOutOfRange = 0x2604;    // record number past the end
 constexpr Status fieldCountMismatch = 0x2605;  // row does not match the field list
 constexpr Status invalidFieldName = 0x2606;    // name the format cannot hold
 constexpr Status notEditable = 0x2607;         // table or answer cannot be changed
+constexpr Status invalidStoredValue = 0x2608;  // a stored value is not of its field's type
 // Queries.
 constexpr Status queryInvalid = 0x2E01;        // SQL the engine rejects while preparing
 constexpr Status queryNotReadOnly = 0x2E02;    // statement would change data

@@ -30,12 +30,44 @@ std::vector<dbengine::FieldType> columnTypes(const dataaccess::TTable& table) {
   return types;
 }
 
+bool isTextType(dbengine::FieldType type) {
+  using enum dbengine::FieldType;
+  return type == ftString || type == ftFixedChar || type == ftMemo;
+}
+
+// A text value inside the text qualifier, a qualifier within it doubled: tabs, line breaks and a
+// leading quote then travel as part of the value, and the import takes it as text exactly as
+// written (never as a number, date or truth value). A null or an empty text stays an empty
+// place: the sheet has no empty text cell, and the dBASE staging table none either.
+void appendValue(std::string& out, const dbengine::Value& value, dbengine::FieldType type,
+                 const dataaccess::ValueTextFormatter& formatter) {
+  if (!isTextType(type) || dbengine::isNull(value)) {
+    formatter.append(out, value, type);
+    return;
+  }
+  const std::size_t start = out.size();
+  formatter.append(out, value, type);
+  if (out.size() == start) return;  // an empty text is a blank cell, as a null is
+  std::size_t quotes = 0;
+  for (std::size_t i = start; i < out.size(); ++i) quotes += out[i] == '"';
+  const std::size_t length = out.size() - start;
+  out.resize(out.size() + quotes + 2);
+  // From the back, so that each byte moves once.
+  std::size_t to = out.size();
+  out[--to] = '"';
+  for (std::size_t i = start + length; i-- > start;) {
+    out[--to] = out[i];
+    if (out[i] == '"') out[--to] = '"';
+  }
+  out[--to] = '"';
+}
+
 void appendRecordLine(std::string& out, const dbengine::Row& row,
                       const std::vector<dbengine::FieldType>& types,
                       const dataaccess::ValueTextFormatter& formatter) {
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (i > 0) out += '\t';
-    if (i < row.size()) formatter.append(out, row[i], types[i]);
+    if (i < row.size()) appendValue(out, row[i], types[i], formatter);
   }
   out += "\r\n";
 }
@@ -65,7 +97,7 @@ void writeStagingLines(dataaccess::TTable& table, platform::TextFileWriter& out,
       for (int i = 0; i < table.fieldCount(); ++i) {
         if (i > 0) buffer += '\t';
         const dataaccess::TField& field = *table.field(i);
-        formatter.append(buffer, field.value(), field.dataType());
+        appendValue(buffer, field.value(), field.dataType(), formatter);
       }
       buffer += "\r\n";
     });

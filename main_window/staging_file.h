@@ -3,7 +3,10 @@
 //
 // Line 1 holds the table's field names, each further line one record's value texts
 // (dataaccess/field_value_text.h) in column order; one tab between neighbouring values, CR LF
-// after every line, no quoting, no byte-order mark, bytes as the table gives them.
+// after every line, no byte-order mark, bytes as the table gives them. Every value of a text or
+// memo field stands inside the text qualifier '"' (a '"' within it doubled), so that tabs, line
+// breaks and quotes travel whole and the spreadsheet takes it as text; a value with a line break
+// spans lines. Other values and nulls are unqualified.
 #pragma once
 
 #include <cstddef>

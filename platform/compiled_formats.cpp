@@ -51,8 +51,11 @@ std::string designatorPart(const RegionalSettings& settings, const std::string& 
 
 }  // namespace
 
-CompiledDateTimeFormats::CompiledDateTimeFormats(const RegionalSettings& settings)
+CompiledDateTimeFormats::CompiledDateTimeFormats(const RegionalSettings& settings,
+                                                 Precision precision)
     : timeSeparator_(settings.timeSeparator),
+      decimalSeparator_(settings.decimalSeparator.empty() ? "." : settings.decimalSeparator),
+      lossless_(precision == Precision::lossless),
       hourLeadingZero_(settings.hourLeadingZero),
       twelveHour_(settings.twelveHour),
       amBefore_(designatorPart(settings, settings.amDesignator, true)),
@@ -60,7 +63,7 @@ CompiledDateTimeFormats::CompiledDateTimeFormats(const RegionalSettings& setting
       pmBefore_(designatorPart(settings, settings.pmDesignator, true)),
       pmAfter_(designatorPart(settings, settings.pmDesignator, false)),
       timeRoom_(std::max(amBefore_.size() + amAfter_.size(), pmBefore_.size() + pmAfter_.size()) +
-                2 * timeSeparator_.size() + 3 * kNumberRoom) {
+                2 * timeSeparator_.size() + decimalSeparator_.size() + 4 * kNumberRoom) {
   // The same reading of the pattern as formatShortDate's, done once.
   const std::string& pattern = settings.shortDateFormat;
   std::size_t i = 0;
@@ -86,7 +89,7 @@ CompiledDateTimeFormats::CompiledDateTimeFormats(const RegionalSettings& setting
         addPiece(run == 1 ? Piece::month : Piece::month2);
         break;
       case 'y':
-        addPiece(run == 1 ? Piece::year : run == 2 ? Piece::year2 : Piece::year4);
+        addPiece(run >= 3 || lossless_ ? Piece::year4 : run == 2 ? Piece::year2 : Piece::year);
         break;
       case 'g':
         break;  // era: none on a Gregorian calendar
@@ -163,6 +166,11 @@ char* CompiledDateTimeFormats::putTime(char* p, const TimeParts& time) const {
   p = putTwoDigits(p, time.minute);
   p = put(p, timeSeparator_);
   p = putTwoDigits(p, time.second);
+  if (lossless_ && time.millisecond != 0) {
+    p = put(p, decimalSeparator_);
+    p = putTwoDigits(p, time.millisecond / 10);
+    *p++ = static_cast<char>('0' + time.millisecond % 10);
+  }
   return put(p, morning ? amAfter_ : pmAfter_);
 }
 
@@ -192,7 +200,8 @@ void CompiledDateTimeFormats::appendDateTime(std::string& out, const DateParts& 
                                              const TimeParts& time) const {
   appendVia(out, dateRoom_ + 1 + timeRoom_, [&](char* p) {
     p = putDate(p, date);
-    if (time.hour != 0 || time.minute != 0 || time.second != 0) {
+    if (time.hour != 0 || time.minute != 0 || time.second != 0 ||
+        (lossless_ && time.millisecond != 0)) {
       *p++ = ' ';
       p = putTime(p, time);
     }

@@ -20,11 +20,17 @@ namespace platform {
 
 class CompiledDateTimeFormats {
  public:
-  explicit CompiledDateTimeFormats(const RegionalSettings& settings);
+  // `regional` writes exactly the regional texts. `lossless` writes texts that read back to the
+  // same value: years always with four digits (a two-digit year pattern would move 1925 to 2025),
+  // and thousandths of a second behind the seconds (decimal separator and three digits) when
+  // they are not zero, so that a date-time only thousandths past midnight still has its time.
+  enum class Precision { regional, lossless };
+  explicit CompiledDateTimeFormats(const RegionalSettings& settings,
+                                   Precision precision = Precision::regional);
 
   // The short date.
   void appendDate(std::string& out, const DateParts& date) const;
-  // The long time: no milliseconds.
+  // The long time: no milliseconds unless lossless.
   void appendTime(std::string& out, const TimeParts& time) const;
   // The short date, then a blank and the long time unless the time is exactly midnight.
   void appendDateTime(std::string& out, const DateParts& date, const TimeParts& time) const;
@@ -45,6 +51,8 @@ class CompiledDateTimeFormats {
   std::vector<Step> dateSteps_;
   std::string texts_;  // the literal runs of the date pattern, one after the other
   std::string timeSeparator_;
+  std::string decimalSeparator_;
+  bool lossless_;
   bool hourLeadingZero_;
   bool twelveHour_;
   std::string amBefore_, amAfter_;  // "AM " in front of the clock, or " AM" behind it

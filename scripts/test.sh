@@ -11,6 +11,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON \
   -DKESTREL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build"
 
+# The locales the round-trip tests run under, generated into the build folder (LOCPATH) once.
+for locale in de_DE en_US; do
+  if [ ! -d "$build/locales/$locale.UTF-8" ]; then
+    mkdir -p "$build/locales"
+    localedef -i "$locale" -f UTF-8 "$build/locales/$locale.UTF-8"
+  fi
+done
+export LOCPATH=$PWD/$build/locales
+
 eval "$(bash scripts/pg-test-cluster.sh start)"
 trap 'bash scripts/pg-test-cluster.sh stop' EXIT
 

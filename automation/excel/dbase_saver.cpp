@@ -31,6 +31,9 @@ namespace {
 namespace dbase = dbengine::dbase;
 
 constexpr int kCodePage = 1252;
+// A sheet with a character that code page 1252 lacks (Cyrillic, CJK, emoji) is written in UTF-8
+// instead (no language driver, a .cpg sidecar), so that no text is refused or changed.
+constexpr int kFallbackCodePage = dbase::kUtf8CodePage;
 constexpr int kMaxFields = 255;
 constexpr int kMaxCharacterBytes = 254;
 constexpr int kMaxNumberWidth = 20;
@@ -63,7 +66,9 @@ struct CellAt {
 struct CellValue {
   ValueClass cls = ValueClass::text;
   std::string text;              // its text form for a character field (UTF-8)
-  int bytes = 0;                 // that text's length in the code page
+  int bytes = 0;                 // that text's length in the code page (UTF-8 when it lacks one)
+  int utf8Bytes = 0;             // that text's length in UTF-8
+  bool inCodePage = true;        // whether the code page holds every character
   dbase::DecimalParts number;    // numbers
   readers::CivilDateTime civil;  // dates, date-times, times
   bool fictitiousDate = false;   // 1900-02-29 or 1900-01-00
@@ -93,6 +98,7 @@ bool isAscii(std::string_view text) {
 bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at, CellValue& v) {
   v.boolean = false;
   v.fictitiousDate = false;
+  v.inCodePage = true;
   switch (cell.kind) {
     case CellKind::empty:
       return false;
@@ -100,15 +106,14 @@ bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at,
       if (cell.text.empty()) return false;
       v.cls = ValueClass::text;
       v.text.assign(cell.text);
+      v.utf8Bytes = static_cast<int>(v.text.size());
       if (isAscii(v.text)) {  // the same bytes in the code page
-        v.bytes = static_cast<int>(v.text.size());
+        v.bytes = v.utf8Bytes;
         return true;
       }
       const auto converted = codec.fromUtf8(v.text);
-      if (!converted)
-        fail(at.name() + ": \"" + v.text + "\" holds a character that code page " +
-             std::to_string(kCodePage) + " cannot represent");
-      v.bytes = static_cast<int>(converted->size());
+      v.inCodePage = converted.has_value();
+      v.bytes = converted ? static_cast<int>(converted->size()) : v.utf8Bytes;
       return true;
     }
     case CellKind::boolean:
@@ -152,7 +157,7 @@ bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at,
       break;
     }
   }
-  v.bytes = static_cast<int>(v.text.size());  // numbers, dates and truth values are ASCII
+  v.bytes = v.utf8Bytes = static_cast<int>(v.text.size());  // numbers, dates, truth values: ASCII
   return true;
 }
 
@@ -175,6 +180,7 @@ bool earlier(const CellProblem& a, const CellProblem& b) {
 struct ColumnSurvey {
   unsigned classes = 0;
   int textBytes = 0;
+  int utf8Bytes = 0;
   bool negative = false;
   int integerDigits = 0;
   int decimals = 0;
@@ -185,6 +191,7 @@ struct ColumnSurvey {
   void observe(const CellValue& v, const CellAt& at) {
     classes |= bit(v.cls);
     textBytes = std::max(textBytes, v.bytes);
+    utf8Bytes = std::max(utf8Bytes, v.utf8Bytes);
     if (v.cls == ValueClass::dateTime || v.cls == ValueClass::time)
       subSecond |= v.civil.millisecond != 0;
     if (v.cls == ValueClass::date && v.fictitiousDate && !dateProblem)
@@ -221,10 +228,12 @@ struct ColumnPlan {
   dbase::DbaseFieldSpec spec;
 };
 
-ColumnPlan planColumn(const ColumnSurvey& s, const std::string& name) {
+ColumnPlan planColumn(const ColumnSurvey& s, const std::string& name, bool utf8) {
   const unsigned c = s.classes;
   const unsigned dates = bit(ValueClass::date) | bit(ValueClass::dateTime);
-  if (c == bit(ValueClass::number))
+  // Numbers that no N field holds together (1/3 beside 12345.678901234, 1E300) go as their
+  // plain texts, with their 15 significant digits, rather than failing the save.
+  if (c == bit(ValueClass::number) && !s.numberProblem)
     return {Shape::number,
             {name, 'N', numberWidth(s.negative, s.integerDigits, s.decimals), s.decimals}};
   if (c == bit(ValueClass::date)) return {Shape::date, {name, 'D', 8, 0}};
@@ -232,8 +241,9 @@ ColumnPlan planColumn(const ColumnSurvey& s, const std::string& name) {
     return {Shape::dateTimeText, {name, 'C', s.subSecond ? 23 : 19, 0}};
   if (c == bit(ValueClass::time)) return {Shape::timeText, {name, 'C', s.subSecond ? 12 : 8, 0}};
   if (c == bit(ValueClass::boolean)) return {Shape::logical, {name, 'L', 1, 0}};
-  if (s.textBytes > kMaxCharacterBytes) return {Shape::memo, {name, 'M', 10, 0}};
-  return {Shape::character, {name, 'C', std::max(1, s.textBytes), 0}};
+  const int bytes = utf8 ? s.utf8Bytes : s.textBytes;
+  if (bytes > kMaxCharacterBytes) return {Shape::memo, {name, 'M', 10, 0}};
+  return {Shape::character, {name, 'C', std::max(1, bytes), 0}};
 }
 
 // The problem that the chosen field types make fatal, earliest in the sheet first.
@@ -244,7 +254,6 @@ std::optional<CellProblem> firstProblem(const std::vector<ColumnSurvey>& surveys
     if (p && (!first || earlier(*p, *first))) first = p;
   };
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    if (plans[i].shape == Shape::number) consider(surveys[i].numberProblem);
     if (plans[i].shape == Shape::date) consider(surveys[i].dateProblem);
   }
   return first;
@@ -452,6 +461,7 @@ class SheetSaver {
     bool any = false;  // a row without values is no record
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (readCell(cells[c], codec_, at(row, c), cell_)) {
+        utf8_ = utf8_ || !cell_.inCodePage;
         surveys_[c].observe(cell_, at(row, c));
         if (!any) spool_.beginRow(row);
         any = true;
@@ -470,8 +480,8 @@ class SheetSaver {
     }
     names = dbase::fitFieldNames(names, 10);
     for (int c = 0; c < columns_; ++c)
-      plans_.push_back(
-          planColumn(surveys_[static_cast<std::size_t>(c)], names[static_cast<std::size_t>(c)]));
+      plans_.push_back(planColumn(surveys_[static_cast<std::size_t>(c)],
+                                  names[static_cast<std::size_t>(c)], utf8_));
     if (const auto problem = firstProblem(surveys_, plans_)) fail(problem->detail);
   }
 
@@ -479,7 +489,7 @@ class SheetSaver {
     std::vector<dbase::DbaseFieldSpec> specs;
     for (const auto& p : plans_) specs.push_back(p.spec);
     auto writer =
-        dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = kCodePage});
+        dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = codePage()});
     const auto columns = static_cast<std::size_t>(columns_);
     dbengine::Row record(columns);
     std::vector<char> filled(columns);
@@ -505,7 +515,10 @@ class SheetSaver {
 
   const Worksheet& sheet_;
   std::filesystem::path target_;
+  int codePage() const { return utf8_ ? kFallbackCodePage : kCodePage; }
+
   dbase::TextCodec codec_;
+  bool utf8_ = false;  // a text that code page 1252 lacks was seen
   int columns_ = 0;
   std::vector<std::string> headers_;
   std::vector<ColumnSurvey> surveys_;

@@ -1,5 +1,6 @@
 // "Save as dBASE IV" (the application's file format 11): the active sheet of a workbook becomes
-// a dBASE IV table (code page 1252) at the target path, exactly as given (no extension added).
+// a dBASE IV table at the target path, exactly as given (no extension added), in code page 1252,
+// or in UTF-8 (no language driver, a .cpg sidecar) when a text holds a character that 1252 lacks.
 //
 //   saveDbase4(book, "/home/u/.kestrel/c/temp/tmp1.dbf", "c:\\temp\\tmp1.dbf");
 //
@@ -10,19 +11,21 @@
 //
 // Each field gets the type that holds every value of its column, judged over all rows (the sheet
 // is read twice: once to survey, once to write):
-//   only numbers         N(width, decimals) as the values need (15 significant digits)
+//   only numbers         N(width, decimals) as the values need (15 significant digits); numbers
+//                        that no N field holds together (over 20 characters or 15 decimals) are
+//                        written as their plain decimal texts in a C (or M) field instead
 //   only dates           D
 //   dates and date-times C(19) "YYYY-MM-DD HH:MM:SS" (C(23) with ".mmm" when a value has them)
 //   only times           C(8) "HH:MM:SS" (C(12) with milliseconds)
 //   only truth values    L
-//   anything else        C as wide as the longest text in code page 1252; over 254 bytes M
+//   anything else        C as wide as the longest text in the code page; over 254 bytes M.
+//                        A number is written as its plain decimal text, a truth value as
+//                        "TRUE"/"FALSE", a date as "YYYY-MM-DD".
 // Empty cells are empty values. A text that reads as a number stays text.
 //
-// Nothing is cut or rounded: a number that needs more than 20 characters or 15 decimals (also
-// together with the other numbers of its column), the fictitious 1900-02-29 (or day 0) in a date
-// field, or a character that code page 1252 lacks fails the save with
-// AutomationError::application "'<shown name>' cannot be saved: Sheet1!B7: <why>", and no table
-// is written (an earlier file at the target stays as it was).
+// Nothing is cut or rounded: the fictitious 1900-02-29 (or day 0) in a date field fails the save
+// with AutomationError::application "'<shown name>' cannot be saved: Sheet1!B7: <why>", and no
+// table is written (an earlier file at the target stays as it was).
 #pragma once
 
 #include <filesystem>

@@ -20,15 +20,19 @@ class RecordReader {
   explicit RecordReader(int fd) : fd_(fd), buffer_(1 << 16) {}
 
   // Reads the next record; returns its number of values, 0 at the end of the file. The values
-  // are in fields[0 .. n-1]. Throws AutomationError when reading fails.
-  std::size_t next(std::vector<std::string>& fields) {
+  // are in fields[0 .. n-1], and qualified[i] tells whether value i was written inside the text
+  // qualifier. Throws AutomationError when reading fails.
+  std::size_t next(std::vector<std::string>& fields, std::vector<char>& qualified) {
     if (peek() < 0) return 0;
     std::size_t count = 0;
     for (;;) {
-      if (count == fields.size()) fields.emplace_back();
-      std::string& field = fields[count++];
+      if (count == fields.size()) {
+        fields.emplace_back();
+        qualified.push_back(0);
+      }
+      std::string& field = fields[count];
       field.clear();
-      if (peek() == '"') readQuoted(field);
+      qualified[count++] = peek() == '"' && readQuoted(field);
       readPlain(field);
       const int c = get();
       if (c == '\t') continue;
@@ -75,8 +79,9 @@ class RecordReader {
       if (stop != end) return;
     }
   }
-  // A value opened by a double quote; a quote never closed counts as an ordinary character.
-  void readQuoted(std::string& field) {
+  // A value opened by a double quote, tabs and line breaks in it included; true when the quote
+  // is closed. A quote never closed counts as an ordinary character.
+  bool readQuoted(std::string& field) {
     get();
     const off_t afterQuote = tell();
     for (int c; (c = get()) >= 0;) {
@@ -86,11 +91,12 @@ class RecordReader {
         get();
         field += '"';
       } else {
-        return;
+        return true;
       }
     }
     seek(afterQuote);
     field = "\"";
+    return false;
   }
 
   int fd_;
@@ -210,9 +216,10 @@ void TextSheetData::forEachRow(const RowVisitor& visit) const {
 void TextSheetData::scan(const RowVisitor& visit) const {
   RecordReader reader(fd_);
   std::vector<std::string> fields;
+  std::vector<char> qualified;
   std::vector<Cell> cells;
   int row = 0;
-  for (std::size_t count; (count = reader.next(fields)) != 0; ++row) {
+  for (std::size_t count; (count = reader.next(fields, qualified)) != 0; ++row) {
     if (row >= kMaxRows)
       throw AutomationError::application("File not loaded completely: '" + shownName_ +
                                          "' has more than 1048576 rows");
@@ -225,7 +232,8 @@ void TextSheetData::scan(const RowVisitor& visit) const {
         throw AutomationError::application(
             "Text of more than 32767 characters in row " + std::to_string(row + 1) + ", column " +
             std::to_string(c + 1) + " of '" + shownName_ + "' cannot be loaded");
-      cells.push_back(typing_.classify(fields[c]));
+      // A qualified value is text exactly as written: "TRUE", "2024-01-02" or "-0" stay text.
+      cells.push_back(qualified[c] ? TextTyping::text(fields[c]) : typing_.classify(fields[c]));
     }
     // Trailing empty values make no cells.
     while (!cells.empty() && cells.back().kind == CellKind::empty) cells.pop_back();

@@ -8,8 +8,10 @@
 //
 // Text format: UTF-8 (bytes that are not UTF-8 are read as Latin-1 characters), one record per
 // line (CR LF, LF or CR), tab between values, consecutive tabs not merged, the double quote as
-// text qualifier at the start of a value ("" inside a quoted value is one quote; a quote that
-// is never closed is taken as an ordinary character).
+// text qualifier at the start of a value ("" inside a quoted value is one quote; a quoted value
+// may hold tabs and line breaks; a quote that is never closed is taken as an ordinary
+// character). A quoted value is a text cell holding exactly the characters written, never typed
+// as a number, date or truth value; an empty quoted value is an empty cell.
 #pragma once
 
 #include <sys/stat.h>

@@ -287,6 +287,13 @@ bool TextTyping::parseIso(std::string_view text, Cell& cell) const {
   return true;
 }
 
+Cell TextTyping::text(std::string_view text) {
+  Cell cell;
+  cell.text = text;
+  if (!text.empty()) cell.kind = CellKind::text;
+  return cell;
+}
+
 Cell TextTyping::classify(std::string_view text) const {
   Cell cell;
   cell.text = text;

@@ -25,6 +25,8 @@ class TextTyping {
   explicit TextTyping(const platform::RegionalSettings& settings);
   // The typed cell; its `text` views `text`. An empty text gives an empty cell.
   Cell classify(std::string_view text) const;
+  // `text` as a text cell, untyped and untrimmed; an empty text gives an empty cell.
+  static Cell text(std::string_view text);
 
   // The serial of a calendar date in the 1900 date system; -1 when it has none (before 1900,
   // after 9999 or not a date).

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -119,11 +120,23 @@ bool takeLock(platform::File& file, bool exclusive, const std::string& name) {
                         : "the table is open for exclusive use elsewhere");
 }
 
+// A language-driver byte the engine does not know is not guessed at: reading the table in a
+// code page it was not written in would change every character outside ASCII without a word.
 int chooseCodePage(const Header& header, const DbaseOpenOptions& options,
-                   std::optional<int> sidecar) {
+                   std::optional<int> sidecar, const std::string& tableName) {
   if (options.codePageOverride) return *options.codePageOverride;
   if (sidecar) return *sidecar;
   if (auto fromByte = codePageFromLdid(header.ldid)) return *fromByte;
+  if (header.ldid != 0) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(header.ldid));
+    throw EngineError::fromStatus(
+        status::unsupportedFormat,
+        {tableName + ": the language driver " + byte +
+         " in the table header names no code page this program knows; set the table's code "
+         "page with the alias's LANGDRIVER parameter (for example LANGDRIVER=1252 or "
+         "LANGDRIVER=UTF-8)"});
+  }
   return options.defaultCodePage;
 }
 
@@ -272,7 +285,7 @@ std::unique_ptr<DbaseTable> DbaseTable::open(std::unique_ptr<platform::File> dbf
                                       {tableName + ": the memo file is missing"});
       memoFile = std::make_unique<MemoFile>(std::move(memo), layoutFor(header.flavor));
     }
-    const int codePage = chooseCodePage(header, options, sidecarCodePage);
+    const int codePage = chooseCodePage(header, options, sidecarCodePage, tableName);
     auto table = std::unique_ptr<DbaseTable>(new DbaseTable(std::move(dbf), std::move(memoFile),
                                                             std::move(tableName), std::move(header),
                                                             codePage, options.exclusive));

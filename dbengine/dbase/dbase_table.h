@@ -69,6 +69,7 @@ class DbaseTable : public TableCursor {
   // A dBASE table reads through its own file handles and buffers; it is read apart from any
   // cursor but one on the same file.
   bool readableAlongside(const TableCursor& other) const override;
+  bool emptyTextIsNull() const override { return true; }
 
   void appendRecord(const Row& row) override;
   // Appends a group with one write of the records and one header update; tables with memo or

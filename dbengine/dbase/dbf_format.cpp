@@ -231,6 +231,22 @@ FieldDesc describeField(Flavor flavor, const FieldInfo& f) {
   return d;
 }
 
+namespace {
+
+// Field names compare without regard to case, as the engine and SQL look them up.
+bool sameFieldName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+int fieldNumber(const std::vector<FieldInfo>& fields, const FieldInfo& field) {
+  return static_cast<int>(&field - fields.data()) + 1;
+}
+
+}  // namespace
+
 Header parseHeader(platform::File& file, const std::string& fileName) {
   const std::uint64_t fileSize = file.size();
   if (fileSize < kFixedHeader + 1) corrupt(fileName, "the file is too short for a dBASE header");
@@ -300,6 +316,15 @@ Header parseHeader(platform::File& file, const std::string& fileName) {
     f.offset = offset;
     offset += f.length;
     f.desc = describeField(h.flavor, f);
+    if (!f.hidden) {
+      for (const FieldInfo& earlier : h.fields)
+        if (!earlier.hidden && sameFieldName(earlier.name, f.name))
+          throw EngineError::fromStatus(
+              status::corruptTable,
+              {fileName + ": " + fieldLabel(index, f.name) + " has the same name as field " +
+               std::to_string(fieldNumber(h.fields, earlier)) + " (" + earlier.name +
+               "); rename one of them in the program that wrote the table"});
+    }
     h.fields.push_back(std::move(f));
     pos += descriptorSize;
   }

@@ -358,7 +358,8 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
       if (s.empty() || s == "00000000") return Null{};
       auto d = parseDateText(std::string_view(reinterpret_cast<const char*>(p), 8));
       if (!d)
-        fail(status::corruptTable, f, recordNumber, "\"" + std::string(s) + "\" is not a date");
+        fail(status::invalidStoredValue, f, recordNumber,
+             "\"" + std::string(s) + "\" is not a date (YYYYMMDD)");
       return *d;
     }
     case 'I':

@@ -303,6 +303,38 @@ const TypeCase kTypeCases[] = {
      "C(10)",
      FieldType::ftString,
      {std::string("1900-02-29"), std::string("x")}},
+    // Numbers that no N field holds (together) go as their plain texts rather than fail.
+    {"NumbersThatFitAloneButNotTogetherAreText",
+     {In::num(12345678901234.0), In::num(-0.1234567)},
+     "C(14)",
+     FieldType::ftString,
+     {std::string("12345678901234"), std::string("-0.1234567")}},
+    {"TwentyFiveDigitNumberIsText",
+     {In::num(1.5e24), In::num(1.25e-17)},
+     "C(25)",
+     FieldType::ftString,
+     {std::string("1500000000000000000000000"), std::string("0.0000000000000000125")}},
+    {"NumbersBesideTextKeepTheirDigits",
+     {In::num(1.0 / 3), In::str("n/a"), In::num(2147483648.0)},
+     "C(17)",
+     FieldType::ftString,
+     {std::string("0.333333333333333"), std::string("n/a"), std::string("2147483648")}},
+    {"ADateTimeInADateColumnMakesIsoTexts",
+     {In::day(2024, 1, 2), In::stamp(2024, 1, 2, 12, 0, 0)},
+     "C(19)",
+     FieldType::ftString,
+     {std::string("2024-01-02 00:00:00"), std::string("2024-01-02 12:00:00")}},
+    {"TruthValuesBesideTextAreTheirShownText",
+     {In::truth(false), In::str("maybe")},
+     "C(5)",
+     FieldType::ftString,
+     {std::string("FALSE"), std::string("maybe")}},
+    // A character that code page 1252 lacks makes the table UTF-8 instead of failing.
+    {"TextOutsideCodePage1252MakesAUtf8Table",
+     {In::str("Привет"), In::str("東京"), In::str("😀")},
+     "C(12)",
+     FieldType::ftString,
+     {std::string("Привет"), std::string("東京"), std::string("😀")}},
 };
 
 class DbaseSaveTypes : public DbaseSave, public ::testing::WithParamInterface<TypeCase> {};
@@ -417,28 +449,13 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 }
 
 const RefusedCase kRefused[] = {
-    {"TwentyFiveDigitNumber",
-     {{In::str("A"), In::str("B")}, {In::num(1), In::num(2)}, {In::num(3), In::num(1.5e24)}},
-     "Sheet1!B3: 1500000000000000000000000 needs more than a dBASE number field holds (20 "
-     "characters, 15 decimals)"},
-    {"TooManyDecimals",
-     {{In::str("A")}, {In::num(0.5)}, {In::num(1.25e-17)}},
-     "Sheet1!A3: 0.0000000000000000125 needs more than a dBASE number field holds (20 "
-     "characters, 15 decimals)"},
-    {"NumbersThatFitAloneButNotTogether",
-     {{In::str("A")}, {In::num(12345678901234.0)}, {In::num(-0.1234567)}},
-     "Sheet1!A3: -0.1234567 and the numbers above it in the column need more than the 20 "
-     "characters of a dBASE number field"},
     {"FictitiousLeapDayInADateColumn",
      {{In::str("WHEN")}, {In::day(1900, 2, 28)}, {In::serial(60)}, {In::day(1900, 3, 1)}},
      "Sheet1!A3: 1900-02-29 is not a calendar date and cannot be held by a dBASE date field"},
-    {"CharacterOutsideTheCodePage",
-     {{In::str("NAME")}, {In::str("plain")}, {In::empty()}, {In::str("東京")}},
-     "Sheet1!A4: \"東京\" holds a character that code page 1252 cannot represent"},
     {"EarliestProblemIsNamed",
      {{In::str("A"), In::str("B")},
-      {In::num(1), In::serial(60)},
-      {In::num(1e30), In::day(2000, 1, 1)}},
+      {In::day(2000, 1, 1), In::serial(60)},
+      {In::serial(60), In::day(2000, 1, 1)}},
      "Sheet1!B2: 1900-02-29 is not a calendar date and cannot be held by a dBASE date field"},
     {"EmptySheet", {}, "Sheet1 holds no cells"},
 };
@@ -459,10 +476,10 @@ INSTANTIATE_TEST_SUITE_P(Values, DbaseSaveRefused, ::testing::ValuesIn(kRefused)
 TEST_F(DbaseSave, AFailedSaveLeavesAnEarlierTableAsItWas) {
   writeSheet({{In::str("A")}, {In::num(1)}});
   saveAsDbase();
-  writeBook("bad.xlsx", {{"Data", {{In::str("A")}, {In::str("Ω")}}}});
+  writeBook("bad.xlsx", {{"Data", {{In::str("A")}, {In::serial(60)}}}});
   EXPECT_EQ(saveError("bad.xlsx"),
-            "'c:\\temp\\tmp1.dbf' cannot be saved: Data!A2: \"Ω\" holds a character that code "
-            "page 1252 cannot represent");
+            "'c:\\temp\\tmp1.dbf' cannot be saved: Data!A2: 1900-02-29 is not a calendar date "
+            "and cannot be held by a dBASE date field");
   EXPECT_EQ(column(readBack(), 0), (std::vector<Value>{int64_t{1}}));
 }
 

@@ -35,6 +35,7 @@ std::string longText(int r) {
   return text;
 }
 
+// `unrepresentableRow` holds a date no dBASE table can hold in column B.
 std::shared_ptr<const SheetData> bigSheet(int unrepresentableRow = 0) {
   using Stored = MemorySheetData::StoredCell;
   std::vector<std::vector<Stored>> rows;
@@ -51,8 +52,8 @@ std::shared_ptr<const SheetData> bigSheet(int unrepresentableRow = 0) {
     }
     std::vector<Stored> row{
         {CellKind::number, r * 3 + 0.25, false, ""},
-        {CellKind::text, 0, false,
-         r == unrepresentableRow ? std::string("\xce\xa9") : "name " + std::to_string(r)},
+        r == unrepresentableRow ? Stored{CellKind::date, 3e6, false, ""}
+                                : Stored{CellKind::text, 0, false, "name " + std::to_string(r)},
         {CellKind::date, 36526.0 + r % 1000, false, ""},
         {CellKind::boolean, 0, r % 3 == 0, ""},
         {CellKind::text, 0, false, longText(r)},
@@ -164,7 +165,7 @@ TEST_P(DbaseSaveFailure, TheEarlierProblemInTheSheetIsReported) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-const char* const kUnrepresentable = "holds a character that code page 1252 cannot represent";
+const char* const kUnrepresentable = "is outside 1900-01-01 to 9999-12-31";
 const char* const kUnreadable = "the sheet cannot be read further";
 
 INSTANTIATE_TEST_SUITE_P(

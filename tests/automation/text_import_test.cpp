@@ -149,6 +149,46 @@ TEST_F(TextImport, QuotedValuesMayHoldTabsLineBreaksAndQuotes) {
   EXPECT_EQ(cells.at("B4").value, "5\" disk");
 }
 
+// What the staging text qualifies is a text field's value: it stays text exactly as written,
+// whatever it looks like; the same characters unqualified are typed.
+TEST_F(TextImport, QualifiedValuesAreTextExactlyAsWritten) {
+  writeText("tmp.txt",
+            "Q\tU\r\n\"TRUE\"\tTRUE\r\n\"2024-01-02\"\t2024-01-02\r\n\"3.14\"\t3.14\r\n"
+            "\"1E5\"\t1E5\r\n\"-0\"\t-0\r\n\" 42 \"\t 42 \r\n\"1:30:00 PM\"\t1:30:00 PM\r\n"
+            "\"\"\t\r\n\"\"\"x\"\t\"\"\"x\"\r\n");
+  openText();
+  auto cells = savedCells();
+  const char* values[] = {"TRUE", "2024-01-02", "3.14", "1E5", "-0", " 42 ", "1:30:00 PM"};
+  for (int i = 0; i < 7; ++i) {
+    const std::string row = std::to_string(i + 2);
+    SCOPED_TRACE(values[i]);
+    EXPECT_EQ(cells.at("A" + row).value, values[i]);
+    EXPECT_NE(cells.at("A" + row).type, "") << "a qualified value is never a number";
+    EXPECT_NE(cells.at("A" + row).type, "b") << "a qualified value is never a truth value";
+    EXPECT_NE(cells.at("B" + row).type, cells.at("A" + row).type) << "unqualified, it is typed";
+  }
+  EXPECT_EQ(cells.count("A9"), 0u) << "an empty qualified value is a blank cell";
+  EXPECT_EQ(cells.at("A10").value, "\"x");
+}
+
+// The decimal separator of the regional settings is read as the staging text writes it, and the
+// workbook holds the number in its own notation.
+TEST_F(TextImport, ADecimalCommaIsReadUnderTheSettingsThatWroteIt) {
+  platform::RegionalSettings german;
+  german.decimalSeparator = ",";
+  german.shortDateFormat = "dd.MM.yyyy";
+  german.dateSeparator = ".";
+  platform::setRegionalSettingsOverride(german);
+  writeText("tmp.txt", "N\tD\r\n1520,75\t01.03.1900\r\n-0,333333333333333\t31.12.9999\r\n");
+  openText();
+  auto cells = savedCells();
+  EXPECT_EQ(cells.at("A2").type, "");
+  EXPECT_EQ(std::stod(cells.at("A2").value), 1520.75);
+  EXPECT_EQ(std::stod(cells.at("A3").value), -0.333333333333333);
+  EXPECT_EQ(cells.at("B2").value, "61");
+  EXPECT_EQ(cells.at("B3").value, "2958465");
+}
+
 TEST_F(TextImport, AQuoteNeverClosedIsAnOrdinaryCharacter) {
   writeText("tmp.txt", "A\tB\r\n\"open\tnext\r\nlast\t1\r\n");
   openText();

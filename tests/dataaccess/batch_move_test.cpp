@@ -185,7 +185,9 @@ TEST_P(BatchMoveRefusal, KeepsWhatWasStoredBeforeTheRefusedRecord) {
           c.unreadable
               ? "record " + std::to_string(c.refusedRecord) + ": \"" +
                     std::to_string((update ? 0 : 2) + c.refusedRecord) + "x\" is not a whole number"
-          : c.tooLong ? std::string(engine_ == Engine::sqlite ? "Field: NAME" : "Field: name")
+          : c.tooLong ? std::string(engine_ == Engine::sqlite ? "Field: NAME" : "Field: name") +
+                            "\nValue: " + std::string(20, 'x') +
+                            "y\nThe text has 21 characters; the field holds 20"
                       : "Table: " + table_;
       const std::string tail = refuser + "\nSource record " + std::to_string(c.refusedRecord);
       ASSERT_GE(message.size(), tail.size()) << message;

@@ -129,3 +129,72 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"NotANumber", ftBCD, 12, 2, Decimal{"1.2.3"}}));
 
 }  // namespace
+
+namespace {
+
+using dbengine::sql::coerce;
+
+FieldDesc fieldOf(FieldType type, int size = 0, int precision = 0) {
+  FieldDesc field;
+  field.name = "F";
+  field.type = type;
+  field.size = size;
+  field.precision = precision;
+  return field;
+}
+
+std::string refusal(const Value& value, const FieldDesc& field) {
+  try {
+    coerce(value, field);
+  } catch (const EngineError& error) {
+    return error.what();
+  }
+  return "stored";
+}
+
+}  // namespace
+
+// What a spreadsheet import hands the conversions: blank cells, ISO texts, truth values.
+TEST(SpreadsheetValues, ABlankTextIsNoValueInAFieldOfAnyOtherType) {
+  for (const FieldType type : {FieldType::ftInteger, FieldType::ftFloat, FieldType::ftBCD,
+                               FieldType::ftBoolean, FieldType::ftDate, FieldType::ftDateTime})
+    for (const char* blank : {"", "   "})
+      EXPECT_EQ(coerce(std::string(blank), fieldOf(type, 10, 2)), Value(Null{}));
+  EXPECT_EQ(coerce(std::string(""), fieldOf(FieldType::ftString, 5)), Value(std::string()));
+}
+
+TEST(SpreadsheetValues, IsoDateTimesAtMidnightGoIntoDateFields) {
+  const FieldDesc date = fieldOf(FieldType::ftDate);
+  EXPECT_EQ(coerce(std::string("1899-12-31"), date), Value(Date{1899, 12, 31}));
+  EXPECT_EQ(coerce(std::string("2024-01-02 00:00:00"), date), Value(Date{2024, 1, 2}));
+  EXPECT_EQ(coerce(DateTime{{2024, 1, 2}, {}}, date), Value(Date{2024, 1, 2}));
+  EXPECT_NE(refusal(std::string("2024-01-02 00:00:01"), date).find("time of day"),
+            std::string::npos);
+  EXPECT_EQ(coerce(std::string("0001-01-01 23:59:59.999"), fieldOf(FieldType::ftDateTime)),
+            Value(DateTime{{1, 1, 1}, {23, 59, 59, 999}}));
+}
+
+TEST(SpreadsheetValues, TruthValuesBecomeTheTextASpreadsheetShows) {
+  EXPECT_EQ(coerce(true, fieldOf(FieldType::ftString, 10)), Value(std::string("TRUE")));
+  EXPECT_EQ(coerce(false, fieldOf(FieldType::ftMemo)), Value(std::string("FALSE")));
+}
+
+// The refusal names the field, the value (cut to 40 characters) and why.
+TEST(SpreadsheetValues, ARefusalNamesFieldValueAndWhy) {
+  EXPECT_EQ(refusal(std::string("12a"), fieldOf(FieldType::ftInteger)),
+            "Value cannot be stored in the field\nField: F\nValue: 12a\n"
+            "Not a whole number within -2^63 to 2^63-1");
+  EXPECT_EQ(refusal(std::int64_t{2147483648LL}, fieldOf(FieldType::ftInteger)),
+            "Value cannot be stored in the field\nField: F\nValue: 2147483648\n"
+            "Outside the field's range -2147483648 to 2147483647");
+  const std::string longText = std::string(39, 'x') + "ЖЖЖ";
+  EXPECT_EQ(refusal(longText, fieldOf(FieldType::ftString, 20)),
+            "Value cannot be stored in the field\nField: F\nValue: " + std::string(39, 'x') +
+                "Ж...\nThe text has 42 characters; the field holds 20");
+  EXPECT_NE(refusal(std::int64_t{9007199254740993LL}, fieldOf(FieldType::ftFloat)).find("rounded"),
+            std::string::npos);
+  EXPECT_NE(refusal(std::string("1.005"), fieldOf(FieldType::ftBCD, 6, 2)).find("2 decimal places"),
+            std::string::npos);
+  EXPECT_NE(refusal(std::string("31.12.1999"), fieldOf(FieldType::ftDate)).find("Not a date"),
+            std::string::npos);
+}

@@ -312,7 +312,9 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
   if (c.refusal != Refusal::tooLong)  // the server's refusals name the table
     EXPECT_NE(groupMessage.find("Table: " + name), std::string::npos) << groupMessage;
   else
-    EXPECT_EQ(groupMessage, "Value cannot be stored in the field\nField: name");
+    EXPECT_EQ(groupMessage,
+              "Value cannot be stored in the field\nField: name\nValue: eleven char\n"
+              "The text has 11 characters; the field holds 10");
 
   // Exactly: the existing rows (updated by the upserts before the refused one), the earlier
   // group, and the group's rows before the refused one.

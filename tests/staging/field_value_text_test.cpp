@@ -93,12 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Date", Date{2024, 3, 7}, ftDate, "07.03.2024", "3/7/2024"},
         ValueCase{"DateGivenAsDateTime", DateTime{{2024, 3, 7}, {10, 0, 0, 0}}, ftDate,
                   "07.03.2024", "3/7/2024"},
-        ValueCase{"TimeWithoutThousandths", Time{13, 5, 9, 999}, ftTime, "13:05:09", "1:05:09 PM"},
+        ValueCase{"TimeWithThousandths", Time{13, 5, 9, 999}, ftTime, "13:05:09,999",
+                  "1:05:09.999 PM"},
+        ValueCase{"TimeWithFewThousandths", Time{13, 5, 9, 5}, ftTime, "13:05:09,005",
+                  "1:05:09.005 PM"},
         ValueCase{"TimeMidnight", Time{0, 0, 0, 0}, ftTime, "00:00:00", "12:00:00 AM"},
         ValueCase{"DateTimeAtMidnight", DateTime{{2024, 3, 7}, {0, 0, 0, 0}}, ftDateTime,
                   "07.03.2024", "3/7/2024"},
-        ValueCase{"DateTimeThousandthsDoNotCount", DateTime{{2024, 3, 7}, {0, 0, 0, 999}},
-                  ftDateTime, "07.03.2024", "3/7/2024"},
+        ValueCase{"DateTimeThousandthsPastMidnightCount", DateTime{{2024, 3, 7}, {0, 0, 0, 999}},
+                  ftDateTime, "07.03.2024 00:00:00,999", "3/7/2024 12:00:00.999 AM"},
+        // The spreadsheet holds no date before 1900: ISO text, which the import reads back.
+        ValueCase{"DateBefore1900IsIso", Date{1899, 12, 31}, ftDate, "1899-12-31", "1899-12-31"},
+        ValueCase{"FirstDateIsIso", Date{1, 1, 1}, ftDate, "0001-01-01", "0001-01-01"},
+        ValueCase{"DateTimeBefore1900IsIso", DateTime{{1899, 12, 31}, {23, 59, 59, 250}},
+                  ftDateTime, "1899-12-31 23:59:59.250", "1899-12-31 23:59:59.250"},
+        ValueCase{"DateTimeBefore1900AtMidnightIsIsoDate", DateTime{{1800, 1, 2}, {}}, ftDateTime,
+                  "1800-01-02", "1800-01-02"},
+        ValueCase{"LastDate", Date{9999, 12, 31}, ftDate, "31.12.9999", "12/31/9999"},
         ValueCase{"DateTimeOneSecondAfterMidnight", DateTime{{2024, 3, 7}, {0, 0, 1, 0}},
                   ftDateTime, "07.03.2024 00:00:01", "3/7/2024 12:00:01 AM"},
         ValueCase{"DateTimeNoon", DateTime{{2024, 3, 7}, {12, 0, 0, 0}}, ftDateTime,
@@ -109,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"FmtMemoBytes", std::string("{\\rtf1}"), ftFmtMemo, "{\\rtf1}", "{\\rtf1}"},
         ValueCase{"GraphicBytes", Bytes{"GIF89a"}, ftGraphic, "GIF89a", "GIF89a"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A two-digit year pattern (the C locale's "%m/%d/%y") would move 1925 to 2025 on the way back.
+TEST(ValueTextYears, TwoDigitYearPatternsAreWrittenWithFourDigits) {
+  platform::RegionalSettings c;
+  c.shortDateFormat = "MM/dd/yy";
+  for (const auto& [date, text] :
+       {std::pair{Date{1925, 6, 1}, "06/01/1925"}, std::pair{Date{9999, 12, 31}, "12/31/9999"},
+        std::pair{Date{2024, 1, 2}, "01/02/2024"}})
+    EXPECT_EQ(dataaccess::fieldValueText(date, ftDate, c), text);
+  c.shortDateFormat = "d.M.y";
+  EXPECT_EQ(dataaccess::fieldValueText(Date{1925, 6, 1}, ftDate, c), "1.6.1925");
+}
 
 TEST(ValueTextAppend, AppendsBehindWhatIsThere) {
   std::string line = "a\t";

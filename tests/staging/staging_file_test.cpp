@@ -148,12 +148,29 @@ TEST_F(StagingFile, RecordsInTableOrderWithEmptyValuesKeepingTheirPlaces) {
   WriteTabSeparatedFile(table);
   EXPECT_EQ(staged(),
             "NAME\tCITY\tAMOUNT\tACTIVE\tBORN\tNOTES\r\n"
-            "Ann\tBonn\t2,5\tTrue\t07.03.2024\tlikes tea\r\n"
-            "\tKöln\t-0,25\tFalse\t31.12.1999\t\r\n"
+            "\"Ann\"\t\"Bonn\"\t2,5\tTrue\t07.03.2024\t\"likes tea\"\r\n"
+            "\t\"Köln\"\t-0,25\tFalse\t31.12.1999\t\r\n"
             "\t\t\t\t\t\r\n"
-            "Bo\t\t1500\t\t\tline one\r\nline\ttwo\r\n");
+            "\"Bo\"\t\t1500\t\t\t\"line one\r\nline\ttwo\"\r\n");
   EXPECT_TRUE(table.active());
   EXPECT_TRUE(table.eof()) << "the table stands past its last record";
+}
+
+// Text goes inside the qualifier with its quotes doubled, so the import takes it back as text
+// exactly; numbers stay unqualified and typed.
+TEST_F(StagingFile, TextValuesAreQualifiedWithTheirQuotesDoubled) {
+  makeDbase("quoted", {{"V", 'C', 20, 0}, {"N", 'N', 5, 0}},
+            {{std::string("say \"hi\""), 1.0},
+             {std::string("\"lead"), 2.0},
+             {std::string("TRUE"), 3.0},
+             {std::string("\""), Null{}}});
+  WriteTabSeparatedFile(open("quoted"));
+  EXPECT_EQ(staged(),
+            "V\tN\r\n"
+            "\"say \"\"hi\"\"\"\t1\r\n"
+            "\"\"\"lead\"\t2\r\n"
+            "\"TRUE\"\t3\r\n"
+            "\"\"\"\"\t\r\n");
 }
 
 TEST_F(StagingFile, SecondExportReplacesTheFirstEntirely) {
@@ -162,7 +179,7 @@ TEST_F(StagingFile, SecondExportReplacesTheFirstEntirely) {
   makeDbase("short", {{"V", 'C', 20, 0}}, {{std::string("x")}});
   WriteTabSeparatedFile(open("long"));
   WriteTabSeparatedFile(open("short"));
-  EXPECT_EQ(staged(), "V\r\nx\r\n");
+  EXPECT_EQ(staged(), "V\r\n\"x\"\r\n");
 }
 
 TEST_F(StagingFile, RegionalSettingsAreReadAfreshByEachExport) {
@@ -189,22 +206,23 @@ TEST_F(StagingFile, EveryValueTypeHasItsText) {
   dataaccess::TTable& table = open("kinds", "STAGING_SQLITE");
   WriteTabSeparatedFile(table);
   EXPECT_EQ(staged(), std::string("ID\tNAME\tPRICE\tRATIO\tBORN\tAT\tSTAMP\tOK\tNOTES\tPIC\r\n"
-                                  "-42\tab\t1,2346\t0,333333333333333\t07.03.2024\t13:45:30\t"
-                                  "07.03.2024 00:00:01\tTrue\tx\r\ny\t") +
+                                  "-42\t\"ab\"\t1,2346\t0,333333333333333\t07.03.2024\t"
+                                  "13:45:30,999\t07.03.2024 00:00:01\tTrue\t\"x\r\ny\"\t") +
                           std::string("\x00\xFF\r\nA", 5) +
                           "\r\n"
-                          "9007199254740993\tplain\t12,5\t1E-5\t31.12.1999\t00:00:00\t"
-                          "07.03.2024\tFalse\t\t\r\n"
+                          "9007199254740993\t\"plain\"\t12,5\t1E-5\t31.12.1999\t00:00:00\t"
+                          "07.03.2024 00:00:00,500\tFalse\t\t\r\n"
                           "\t\t\t\t\t\t\t\t\t\r\n");
 
   platform::setRegionalSettingsOverride(american());
   WriteTabSeparatedFile(table);
   const std::string american = staged();
-  EXPECT_NE(american.find("1.2346\t0.333333333333333\t3/7/2024\t1:45:30 PM\t"
+  EXPECT_NE(american.find("1.2346\t0.333333333333333\t3/7/2024\t1:45:30.999 PM\t"
                           "3/7/2024 12:00:01 AM\tTrue"),
             std::string::npos)
       << american;
-  EXPECT_NE(american.find("\t12:00:00 AM\t3/7/2024\tFalse"), std::string::npos) << american;
+  EXPECT_NE(american.find("\t12:00:00 AM\t3/7/2024 12:00:00.500 AM\tFalse"), std::string::npos)
+      << american;
 }
 
 // --- Failures -----------------------------------------------------------------------------------
@@ -238,7 +256,7 @@ TEST_F(StagingFile, FileHeldByAnotherWriterIsIoError32AndKeepsItsContents) {
   EXPECT_EQ(staged(), "held\r\n");
   holder.close();
   WriteTabSeparatedFile(table);
-  EXPECT_EQ(staged(), "V\r\na\r\n") << "a later export replaces the file";
+  EXPECT_EQ(staged(), "V\r\n\"a\"\r\n") << "a later export replaces the file";
 }
 
 TEST_F(StagingFile, FolderInTheFilesPlaceIsAccessDenied) {
@@ -273,7 +291,7 @@ TEST_F(StagingFile, UnreadableValueEndsTheWritingWithTheEnginesError) {
   EXPECT_THROW(WriteTabSeparatedFile(table), dbengine::EngineError);
   makeDbase("fine", {{"V", 'C', 5, 0}}, {{std::string("b")}});
   WriteTabSeparatedFile(open("fine"));
-  EXPECT_EQ(staged(), "V\r\nb\r\n");
+  EXPECT_EQ(staged(), "V\r\n\"b\"\r\n");
 }
 
 // --- Reading in blocks against reading record by record -----------------------------------------

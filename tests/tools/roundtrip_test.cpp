@@ -1,0 +1,584 @@
+// Awkward values through the real kestrel-transfer, which runs the main window's transfer code:
+// table -> "DB-->EXCEL" -> "EXCEL--> DB" into an empty twin, and table -> "DB-->DBF", for a
+// dBASE folder (a UTF-8 table), SQLite and PostgreSQL, under C.UTF-8, en_US.UTF-8 and
+// de_DE.UTF-8. Every value must come back equal (15 significant digits for floating-point
+// numbers, trailing blanks of text through a dBASE character field, an empty text as null), and
+// the workbook and the dBASE file must read the same in openpyxl and dbfread.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <locale.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "dataaccess/dataaccess.h"
+#include "dbengine/dbase/codepage.h"
+#include "dbengine/dbase/table_writer.h"
+#include "dbengine/session.h"
+#include "dbengine/sql_common.h"
+#include "platform/paths.h"
+#include "tool_process.h"
+
+namespace kestrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using dataaccess::TDatabase;
+using dataaccess::TTable;
+using dbengine::Date;
+using dbengine::DateTime;
+using dbengine::Null;
+using dbengine::Time;
+using dbengine::Value;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// ---- The awkward values: one row each, in the column that holds it ---------------------------
+
+const std::vector<std::string> kColumns = {"ID", "TXT", "MEMO", "I64", "NUM", "D", "DT", "B"};
+enum Column { kTxt = 1, kMemo, kI64, kNum, kDate, kDateTime, kBool };
+
+struct Awkward {
+  std::string name;
+  int column;
+  Value value;
+};
+
+std::string longMemo() {
+  std::string memo;
+  for (int line = 1; memo.size() < 300; ++line)
+    memo += "Line " + std::to_string(line) + " of the memo, with \"quotes\"\tand a tab" +
+            (line % 3 == 0   ? "\n"
+             : line % 3 == 1 ? "\r\n"
+                             : "\r");
+  memo.resize(300);
+  return memo;
+}
+
+std::vector<Awkward> awkwardValues() {
+  const auto text = [](const char* name, std::string value) {
+    return Awkward{name, kTxt, std::move(value)};
+  };
+  const auto integer = [](const char* name, std::int64_t value) {
+    return Awkward{name, kI64, value};
+  };
+  const auto real = [](const char* name, double value) { return Awkward{name, kNum, value}; };
+  const auto date = [](const char* name, Date value) { return Awkward{name, kDate, value}; };
+  const auto stamp = [](const char* name, DateTime value) {
+    return Awkward{name, kDateTime, value};
+  };
+  return {
+      text("tab", "a\tb"),
+      text("carriage return", "a\rb"),
+      text("line feed", "a\nb"),
+      text("CR LF", "a\r\nb"),
+      text("leading quote", "\"quoted\" at the start"),
+      text("quotes inside", "say \"hi\" \"\" twice"),
+      text("TRUE as text", "TRUE"),
+      text("FALSE as text", "FALSE"),
+      text("ISO date as text", "2024-01-02"),
+      text("decimal as text", "3.14"),
+      text("decimal comma as text", "3,14"),
+      text("exponent as text", "1E5"),
+      text("negative zero as text", "-0"),
+      text("regional date as text", "01/02/03"),
+      text("empty text", ""),
+      Awkward{"null text", kTxt, Null{}},
+      text("leading-zero code", "007"),
+      text("16 digits", "1234567890123456"),
+      text("20 digits", "12345678901234567890"),
+      text("leading blanks", "  indented"),
+      text("accented", "Zoë, façade, Ångström"),
+      text("Cyrillic", "Привет, мир"),
+      text("CJK", "漢字とかな"),
+      text("emoji", "emoji 😀👍"),
+      Awkward{"memo of 300 characters", kMemo, longMemo()},
+      integer("2^31-1", 2147483647),
+      integer("-2^31", -2147483648LL),
+      integer("2^31", 2147483648LL),
+      integer("2^53+1", 9007199254740993LL),
+      integer("2^63-1", 9223372036854775807LL),
+      integer("-2^63", -9223372036854775807LL - 1),
+      integer("zero", 0),
+      real("0.1", 0.1),
+      real("1/3", 1.0 / 3),
+      real("1e16", 1e16),
+      real("negative", -1520.75),
+      real("12345.678901234", 12345.678901234),
+      date("0001-01-01", {1, 1, 1}),
+      date("1899-12-31", {1899, 12, 31}),
+      date("1900-03-01", {1900, 3, 1}),
+      date("9999-12-31", {9999, 12, 31}),
+      date("1925-06-01", {1925, 6, 1}),
+      stamp("seconds", {{2024, 1, 2}, {13, 5, 9, 0}}),
+      stamp("milliseconds", {{2024, 1, 2}, {13, 5, 9, 123}}),
+      stamp("midnight", {{2024, 1, 2}, {0, 0, 0, 0}}),
+      stamp("a thousandth past midnight", {{1999, 12, 31}, {0, 0, 0, 1}}),
+      stamp("before 1900", {{1899, 12, 31}, {23, 59, 59, 999}}),
+      Awkward{"true", kBool, true},
+      Awkward{"false", kBool, false},
+  };
+}
+
+// ---- Values as tagged texts: "T:text", "N:plain decimal", "D:date", "DT:date time", "B:TRUE" ----
+
+std::string withoutTrailingZeros(std::string plain) {
+  if (plain.find('.') == std::string::npos) return plain;
+  while (plain.back() == '0') plain.pop_back();
+  if (plain.back() == '.') plain.pop_back();
+  return plain;
+}
+
+// A double with the 15 significant digits that a transfer keeps.
+std::string plain15(double value) {
+  char buffer[64];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14).ptr;
+  return withoutTrailingZeros(
+      dbengine::sql::normalizeDecimal(std::string_view(buffer, end - buffer)).value_or("?"));
+}
+
+std::string rightTrimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> tagged(const Value& value, bool trimText = false) {
+  struct Visitor {
+    bool trim;
+    std::optional<std::string> operator()(const Null&) const { return std::nullopt; }
+    std::optional<std::string> operator()(bool b) const { return b ? "B:TRUE" : "B:FALSE"; }
+    std::optional<std::string> operator()(std::int64_t i) const { return "N:" + std::to_string(i); }
+    std::optional<std::string> operator()(double d) const { return "N:" + plain15(d); }
+    std::optional<std::string> operator()(const std::string& s) const {
+      return "T:" + (trim ? rightTrimmed(s) : s);
+    }
+    std::optional<std::string> operator()(const Date& d) const {
+      return "D:" + dbengine::sql::formatDate(d);
+    }
+    std::optional<std::string> operator()(const Time& t) const {
+      return "TM:" + dbengine::sql::formatTime(t);
+    }
+    std::optional<std::string> operator()(const DateTime& dt) const {
+      return "DT:" + dbengine::sql::formatDateTime(dt);
+    }
+    std::optional<std::string> operator()(const dbengine::Decimal& d) const {
+      return "N:" + withoutTrailingZeros(dbengine::sql::normalizeDecimal(d.text).value_or("?"));
+    }
+    std::optional<std::string> operator()(const dbengine::Bytes& b) const { return "X:" + b.data; }
+  };
+  return std::visit(Visitor{trimText}, value);
+}
+
+// What the workbook holds for a source value: integers beyond 15 digits and dates before 1900 as
+// text (a number cell would round them, a date cell cannot hold them), an empty text as a blank.
+// Date-times reach the staging text through a dBASE IV answer table, which has no date-time type
+// and keeps them as ISO text: the workbook holds that text, which the import reads back.
+std::optional<std::string> inWorkbook(const Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value); s && s->empty()) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&value);
+      i && (*i > 999999999999999LL || *i < -999999999999999LL))
+    return "T:" + std::to_string(*i);
+  if (const auto* d = std::get_if<Date>(&value); d && d->year < 1900)
+    return "T:" + dbengine::sql::formatDate(*d);
+  if (const auto* dt = std::get_if<DateTime>(&value))
+    return "T:" + dbengine::sql::formatDateTime(*dt);
+  return tagged(value);
+}
+
+// A table's rows by ID, each as tagged values in column order (the ID first).
+using TaggedRows = std::map<std::string, std::vector<std::optional<std::string>>>;
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void writeExpectation(const fs::path& file, const TaggedRows& rows) {
+  std::ofstream out(file, std::ios::binary);
+  out << "{\"columns\": [";
+  for (std::size_t c = 0; c < kColumns.size(); ++c) out << (c ? ", " : "") << jsonText(kColumns[c]);
+  out << "], \"kinds\": {\"D\": \"date\", \"DT\": \"datetime\"}, \"rows\": {";
+  bool firstRow = true;
+  for (const auto& [id, values] : rows) {
+    out << (firstRow ? "" : ", ") << jsonText(id) << ": {";
+    firstRow = false;
+    for (std::size_t c = 1; c < values.size(); ++c)
+      out << (c > 1 ? ", " : "") << jsonText(kColumns[c]) << ": "
+          << (values[c] ? jsonText(*values[c]) : std::string("null"));
+    out << "}";
+  }
+  out << "}}\n";
+}
+
+// ---- The fixture ----------------------------------------------------------------------------
+
+enum class Driver { folder, lite, pg };
+
+// The floating-point values travel in a table of their own, so that a refusal among them does
+// not hide how the others fare (and the other way round).
+enum class Group { floats, others };
+
+struct RoundTripCase {
+  Driver driver;
+  const char* locale;
+  Group group;
+};
+
+bool inGroup(const Awkward& a, Group group) {
+  return (a.column == kNum) == (group == Group::floats);
+}
+
+std::string aliasOf(Driver driver) {
+  switch (driver) {
+    case Driver::folder:
+      return "FOLDER";
+    case Driver::lite:
+      return "LITE";
+    case Driver::pg:
+      return "PG";
+  }
+  return "";
+}
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << aliasOf(c.driver) << " under " << c.locale
+      << (c.group == Group::floats ? ", floats" : ", the others");
+}
+
+std::string caseName(const testing::TestParamInfo<RoundTripCase>& info) {
+  std::string locale = info.param.locale;
+  for (char& c : locale)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return aliasOf(info.param.driver) + "_" + locale +
+         (info.param.group == Group::floats ? "_Floats" : "_Others");
+}
+
+using PgConnection = std::unique_ptr<PGconn, void (*)(PGconn*)>;
+
+void runPg(const std::string& sql) {
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const std::string values[] = {env("KESTREL_PG_HOST"), env("KESTREL_PG_PORT"),
+                                env("KESTREL_PG_DATABASE"), env("KESTREL_PG_USER"),
+                                env("KESTREL_PG_PASSWORD")};
+  const char* raw[] = {values[0].c_str(), values[1].c_str(), values[2].c_str(),
+                       values[3].c_str(), values[4].c_str(), nullptr};
+  PgConnection conn(PQconnectdbParams(keys, raw, 0), PQfinish);
+  if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
+  const auto status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    throw std::runtime_error(PQresultErrorMessage(result.get()));
+}
+
+void runSqlite(const fs::path& file, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.c_str(), &raw);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  char* error = nullptr;
+  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string text = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error(text);
+  }
+}
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    if (GetParam().driver == Driver::pg && env("KESTREL_PG_HOST").empty())
+      GTEST_SKIP() << "KESTREL_PG_HOST is not set";
+    locale_t loc = newlocale(LC_ALL_MASK, GetParam().locale, static_cast<locale_t>(nullptr));
+    ASSERT_NE(loc, static_cast<locale_t>(nullptr))
+        << "the locale " << GetParam().locale
+        << " is not installed (scripts/test.sh generates it; LOCPATH=" << env("LOCPATH") << ")";
+    freelocale(loc);
+    root_ = fs::path(tmp_.path().toStdString());
+    for (const char* folder : {"c/temp", "dbf", "out", "data"})
+      fs::create_directories(root_ / folder);
+    prefix_ = "rt" + std::to_string(getpid()) + "_";
+    std::ofstream ini(root_ / "kestrel.ini");
+    ini << "[FOLDER]\nTYPE=DBASE\nPATH=" << (root_ / "dbf").string() << "\n";
+    ini << "[LITE]\nTYPE=SQLITE\nDATABASE NAME=" << (root_ / "lite.sqlite").string() << "\n";
+    if (!env("KESTREL_PG_HOST").empty())
+      ini << "[PG]\nTYPE=POSTGRES\nSERVER NAME=" << env("KESTREL_PG_HOST")
+          << "\nPORT=" << env("KESTREL_PG_PORT") << "\nDATABASE NAME=" << env("KESTREL_PG_DATABASE")
+          << "\nUSER NAME=" << env("KESTREL_PG_USER") << "\n";
+    ini << "[DRIVES]\nC=" << (root_ / "c").string() << "\n";
+    // A UTF-8 setup: the answer tables behind the exports hold Cyrillic, CJK and emoji.
+    ini << "[DRIVER DBASE]\nLANGDRIVER=UTF-8\n";
+    ini.close();
+    setenv("KESTREL_CONFIG", (root_ / "kestrel.ini").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("PGPASSWORD", env("KESTREL_PG_PASSWORD").c_str(), 1);
+    dbengine::Session::instance().stop();
+    dbengine::Session::instance().start();
+    dataaccess::setLoginHandler([](const QString&, QString&, QString& password) {
+      password.clear();  // libpq takes PGPASSWORD
+      return true;
+    });
+  }
+
+  void TearDown() override {
+    dbengine::Session::instance().stop();
+    unsetenv("LC_ALL");
+    if (pgMade_) {
+      try {
+        runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
+      } catch (...) {
+        // Tidiness only: the names are this process's own.
+      }
+    }
+  }
+
+  std::string alias() const { return aliasOf(GetParam().driver); }
+  std::string table(const std::string& name) const {
+    return GetParam().driver == Driver::pg ? prefix_ + name : name;
+  }
+
+  // "awk" holding one awkward value a row, and its empty twin "awk_twin".
+  void makeTables() {
+    switch (GetParam().driver) {
+      case Driver::folder: {
+        using dbengine::dbase::DbaseFieldSpec;
+        const std::vector<DbaseFieldSpec> specs = {
+            {"ID", 'I', 4, 0},  {"TXT", 'C', 120, 0}, {"MEMO", 'M', 10, 0}, {"I64", 'N', 20, 0},
+            {"NUM", 'O', 8, 0}, {"D", 'D', 8, 0},     {"DT", '@', 8, 0},    {"B", 'L', 1, 0}};
+        for (const char* name : {"awk", "awk_twin"})
+          dbengine::dbase::DbaseTableWriter::create(
+              root_ / "dbf" / (std::string(name) + ".dbf"), specs,
+              {.level = 7, .codePage = dbengine::dbase::kUtf8CodePage})
+              ->commit();
+        break;
+      }
+      case Driver::lite:
+        for (const char* name : {"awk", "awk_twin"})
+          runSqlite(root_ / "lite.sqlite",
+                    std::string("create table ") + name +
+                        " (ID INTEGER, TXT VARCHAR(120), MEMO TEXT, I64 BIGINT, NUM DOUBLE,"
+                        " D DATE, DT DATETIME, B BOOLEAN)");
+        break;
+      case Driver::pg:
+        pgMade_ = true;
+        runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
+        for (const char* name : {"awk", "awk_twin"})
+          runPg("create table " + table(name) +
+                " (ID integer, TXT varchar(120), MEMO text, I64 bigint, NUM double precision,"
+                " D date, DT timestamp(3), B boolean)");
+        break;
+    }
+    fill();
+  }
+
+  // The values go in through the engine, as a user's program would have stored them.
+  void fill() {
+    TDatabase database(QStringLiteral("Database1"));
+    database.setDatabaseName(QStringLiteral("db"));
+    database.setAliasName(QString::fromStdString(alias()));
+    TTable source(QStringLiteral("Table1"));
+    source.setDatabaseName(QStringLiteral("db"));
+    source.setTableName(QString::fromStdString(table("awk")));
+    source.open();
+    std::int64_t id = 0;
+    for (const Awkward& a : awkwardValues()) {
+      ++id;
+      if (!inGroup(a, GetParam().group)) continue;
+      dbengine::Row row(kColumns.size(), Null{});
+      row[0] = id;
+      row[static_cast<std::size_t>(a.column)] = a.value;
+      source.cursor()->appendRecord(row);
+    }
+  }
+
+  // Every row of a table of the alias, or of a dBASE file, by ID.
+  TaggedRows rowsOf(const std::string& tableName, const fs::path& dbfFile = {}) {
+    dbengine::Session::instance().stop();
+    dbengine::Session::instance().start();
+    TDatabase database(QStringLiteral("Database1"));
+    TTable read(QStringLiteral("Table1"));
+    if (dbfFile.empty()) {
+      database.setDatabaseName(QStringLiteral("db"));
+      database.setAliasName(QString::fromStdString(alias()));
+      read.setDatabaseName(QStringLiteral("db"));
+      read.setTableName(QString::fromStdString(tableName));
+    } else {
+      read.setTableType(TTable::TableType::ttDBase);
+      read.setDatabaseName(QString::fromStdString(dbfFile.parent_path().string()));
+      read.setTableName(QString::fromStdString(dbfFile.filename().string()));
+    }
+    read.open();
+    const bool dbase = !dbfFile.empty() || GetParam().driver == Driver::folder;
+    TaggedRows rows;
+    for (read.first(); !read.eof(); read.next()) {
+      std::vector<std::optional<std::string>> values;
+      for (int i = 0; i < read.fieldCount(); ++i)
+        values.push_back(tagged(read.field(i)->value(), dbase));
+      const std::string id = values.at(0).value_or("N:?").substr(2);
+      rows[id] = std::move(values);
+    }
+    return rows;
+  }
+
+  ToolRun tool(const std::vector<std::string>& args) {
+    setenv("LC_ALL", GetParam().locale, 1);
+    ToolRun run = runTool(args, root_);
+    unsetenv("LC_ALL");
+    return run;
+  }
+
+  // openpyxl or dbfread reading `file` must find `expected`.
+  void expectOutsideReaderAgrees(const std::string& kind, const fs::path& file,
+                                 const TaggedRows& expected) {
+    const fs::path json = root_ / (kind + "-expected.json");
+    writeExpectation(json, expected);
+    const std::string command = "/usr/bin/python3 " + std::string(KESTREL_ROUNDTRIP_CHECK) + " " +
+                                kind + " '" + file.string() + "' '" + json.string() + "' > '" +
+                                (root_ / "check.out").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream out(root_ / "check.out");
+    std::stringstream text;
+    text << out.rdbuf();
+    EXPECT_EQ(status, 0) << (kind == "xlsx" ? "openpyxl" : "dbfread") << " reads " << file
+                         << " differently:\n"
+                         << text.str();
+  }
+
+  fs::path root_;
+  std::string prefix_;
+  bool pgMade_ = false;
+
+ private:
+  QTemporaryDir tmp_;
+};
+
+// The rows of `got` that differ from `want`, each named with its awkward value.
+std::string differences(const TaggedRows& want, const TaggedRows& got) {
+  const std::vector<Awkward> values = awkwardValues();
+  std::string out;
+  for (const auto& [id, wanted] : want) {
+    const auto found = got.find(id);
+    const std::string name = values.at(std::stoul(id) - 1).name;
+    if (found == got.end()) {
+      out += "  row " + id + " (" + name + ") is missing\n";
+      continue;
+    }
+    for (std::size_t c = 1; c < wanted.size(); ++c) {
+      const auto& have = c < found->second.size() ? found->second[c] : std::nullopt;
+      if (have != wanted[c])
+        out += "  row " + id + " (" + name + ") " + kColumns[c] + ": got " +
+               (have ? "\"" + *have + "\"" : "null") + ", want " +
+               (wanted[c] ? "\"" + *wanted[c] + "\"" : "null") + "\n";
+    }
+  }
+  if (got.size() != want.size())
+    out += "  " + std::to_string(got.size()) + " rows, want " + std::to_string(want.size()) + "\n";
+  return out;
+}
+
+TEST_P(RoundTrip, ThroughTheSpreadsheetEveryValueComesBack) {
+  makeTables();
+  const TaggedRows source = rowsOf(table("awk"));
+  const fs::path book = root_ / "out" / "awk.xlsx";
+
+  const ToolRun exported = tool({"export", alias(), table("awk"), "--to", book.string(), "-q"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+
+  // The workbook as openpyxl reads it: what the source holds, as a spreadsheet holds it.
+  TaggedRows inBook;
+  const std::vector<Awkward> values = awkwardValues();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!inGroup(values[i], GetParam().group)) continue;
+    std::vector<std::optional<std::string>> row(kColumns.size());
+    row[0] = "N:" + std::to_string(i + 1);
+    const Value& value = values[i].value;
+    row[static_cast<std::size_t>(values[i].column)] = inWorkbook(value);
+    inBook[std::to_string(i + 1)] = row;
+  }
+  expectOutsideReaderAgrees("xlsx", book, inBook);
+
+  const ToolRun imported = tool(
+      {"import", book.string(), "--into", alias(), table("awk_twin"), "--mode", "append", "-q"});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+
+  // An empty text arrives as null (a blank cell); all else as it was. A dBASE table reads both
+  // back as an empty text (its character fields hold no null).
+  TaggedRows want = source;
+  if (GetParam().driver != Driver::folder)
+    for (auto& [id, row] : want)
+      for (auto& value : row)
+        if (value == "T:") value.reset();
+  const std::string diff = differences(want, rowsOf(table("awk_twin")));
+  EXPECT_TRUE(diff.empty()) << "values changed by DB-->EXCEL and EXCEL--> DB:\n" << diff;
+}
+
+TEST_P(RoundTrip, ThroughDbfEveryValueComesBack) {
+  makeTables();
+  const TaggedRows source = rowsOf(table("awk"));
+  const fs::path dbf = root_ / "out" / "awk.dbf";
+  const ToolRun exported = tool({"export", alias(), table("awk"), "--to", dbf.string(), "-q"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+
+  const TaggedRows inDbf = rowsOf("", dbf);
+  // A dBASE character field holds no null and pads with blanks: a null or empty text reads back
+  // empty, trailing blanks are gone. A dBASE IV table keeps date-times as ISO text.
+  TaggedRows want = source;
+  for (auto& [id, row] : want) {
+    const auto found = inDbf.find(id);
+    for (std::size_t c = 1; c < row.size(); ++c)
+      if (!row[c] && found != inDbf.end() && found->second[c] == "T:") row[c] = "T:";
+    if (row[kDateTime] && row[kDateTime]->starts_with("DT:") && found != inDbf.end() &&
+        found->second[kDateTime] && found->second[kDateTime]->starts_with("T:"))
+      row[kDateTime] = "T:" + row[kDateTime]->substr(3);
+    for (auto& value : row)
+      if (value && value->starts_with("T:")) value = rightTrimmed(*value);
+  }
+  const std::string diff = differences(want, inDbf);
+  EXPECT_TRUE(diff.empty()) << "values changed by DB-->DBF:\n" << diff;
+  expectOutsideReaderAgrees("dbf", dbf, inDbf);
+}
+
+std::vector<RoundTripCase> roundTripCases() {
+  std::vector<RoundTripCase> cases;
+  for (const Driver driver : {Driver::folder, Driver::lite, Driver::pg})
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"})
+      for (const Group group : {Group::others, Group::floats})
+        cases.push_back({driver, locale, group});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DriversAndLocales, RoundTrip, testing::ValuesIn(roundTripCases()),
+                         caseName);
+
+}  // namespace
+}  // namespace kestrel_test
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
