@@ -328,7 +328,11 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
   }
 
   // Second pass: write the table from the spool; it appears under its name only when complete.
-  const auto specs = dbase::planFieldSpecs(answer.fields(), survey.maxima(), driverSettings.level);
+  const auto& fields = answer.fields();
+  const auto specs = dbase::planFieldSpecs(fields, survey.maxima(), driverSettings.level);
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    if (auto overflow = dbase::numberOverflow(specs[i], fields[i], survey.maxima()[i]))
+      throw EngineError::fromStatus(status::valueNotStorable, {target.string() + ": " + *overflow});
   auto writer = dbase::DbaseTableWriter::create(
       target, specs, {.level = driverSettings.level, .codePage = driverSettings.codePage});
   spool.rewind();
