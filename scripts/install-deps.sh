@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   fonts-dejavu-core xvfb xauth x11-utils xdotool
   locales python3
-  gdal-bin
+  gdal-bin python3-dbfread libreoffice-calc-nogui libreoffice-base-drivers strace
 )
 
 missing=()

@@ -205,11 +205,15 @@ struct DbaseTableWriter::State {
     return h;
   }
 
+  // Writes a group: its memos, its records, then the headers that count them.
   void flushBuffer() {
     if (buffer.empty()) return;
+    if (memo) memo->flush();
     dbf->writeAt(writeOffset, buffer.data(), buffer.size());
     writeOffset += buffer.size();
     buffer.clear();
+    const auto header = headerBytes();
+    dbf->writeAt(0, header.data(), header.size());
   }
 
   void removeTemporaries() noexcept {
@@ -285,6 +289,7 @@ std::unique_ptr<DbaseTableWriter> DbaseTableWriter::create(const fs::path& path,
     if (memo)
       state->memo = MemoFile::create(state->createTemporary(".dbt", state->memoTemp),
                                      MemoLayout::dbase4, upper(path.stem().string()));
+    if (state->memo) state->memo->bufferAppends();
   } catch (const platform::FileError& e) {
     state->removeTemporaries();
     throw EngineError::fromStatus(status::ioError, {e.what()});
@@ -309,12 +314,19 @@ void DbaseTableWriter::append(const Row& row) {
   Row filled;
   const auto& fields = s.header.fields;
   for (std::size_t i = 0; i < fields.size() && i < row.size(); ++i) {
-    if (fields[i].type != '+') continue;
+    const auto* text = std::get_if<std::string>(&row[i]);
+    // An empty memo has no block, as dBASE makes it: LibreOffice shows an empty block as the
+    // memo of the record before.
+    const bool emptyMemo = fields[i].type == 'M' && text && text->empty();
+    if (fields[i].type != '+' && !emptyMemo) continue;
     if (source == &row) {
       filled = row;
       source = &filled;
     }
-    if (isNull(filled[i])) filled[i] = static_cast<std::int64_t>(s.nextAutoInc[i]);
+    if (emptyMemo)
+      filled[i] = Null{};
+    else if (isNull(filled[i]))
+      filled[i] = static_cast<std::int64_t>(s.nextAutoInc[i]);
   }
   try {
     s.records->encode(*source, std::int64_t{s.count} + 1, s.scratch.data());
@@ -336,8 +348,7 @@ void DbaseTableWriter::commit() {
   try {
     s.buffer += static_cast<char>(kEndOfFile);
     s.flushBuffer();
-    const auto header = s.headerBytes();
-    s.dbf->writeAt(0, header.data(), header.size());
+    if (s.memo) s.memo->flush();
     s.dbf->sync();
     if (s.memo) s.memo->file().sync();
     auto cpg = s.createTemporary(".cpg", s.cpgTemp);
@@ -425,7 +436,20 @@ bool isTextType(FieldType t) {
 
 // A column whose values may end up in a character field: its texts are measured.
 bool measuresText(const FieldDesc& field) {
-  return isTextType(field.type) || field.nativeType.empty();
+  return isTextType(field.type) || field.undeclared;
+}
+
+// A type that says nothing of its values' extent or kind: SQL text, and SQLite's expressions
+// (described as text without a native type, holding whatever the expression gives).
+bool declaresNothing(const FieldDesc& field) {
+  switch (field.type) {
+    case FieldType::ftMemo:
+    case FieldType::ftFmtMemo:
+    case FieldType::ftUnknown:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool asciiOnly(std::string_view text) {
@@ -652,7 +676,7 @@ class FieldPlanner {
     if (const auto native = parseNativeDbaseType(field_.nativeType))
       if (auto spec = fromDbase(*native)) return *spec;
     if (isCharacter() && field_.size > 0) return characters(field_.size);
-    if (field_.nativeType.empty() && m_.kinds != 0) return fromValues();
+    if ((field_.undeclared || declaresNothing(field_)) && m_.kinds != 0) return fromValues();
     return fromType();
   }
 
@@ -719,7 +743,7 @@ class FieldPlanner {
     }
   }
 
-  // A column without a native type (an expression): what its values are.
+  // A column that declares nothing: what its values are.
   DbaseFieldSpec fromValues() const {
     const unsigned numbers = kindInteger | kindDecimal | kindDouble;
     const unsigned k = m_.kinds;

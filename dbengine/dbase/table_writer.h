@@ -125,13 +125,13 @@ class ColumnSurvey {
 
 // Field specs for engine fields, names made to fit by fitFieldNames. A field keeps what its
 // source declares: a dBASE field (native type "C(30)", "N(12,2)", "M", ...) stays as it is, a
-// character field of a declared size becomes C(size) (a memo beyond 254), declared numbers,
+// character field of a declared size becomes C(size) (a memo beyond 254), declared decimals,
 // integers, dates, date-times and truth values their dBASE counterparts. Only what declares no
-// extent is sized from the survey: undeclared text becomes C(longest, at least 1) or a memo
-// beyond 254 bytes, undeclared integers the narrowest N, floats an F keeping 15 significant
-// digits of every value, a column without a native type (an expression) whatever its values
-// are. Values that do not fit are refused by append; numbers beyond any number field are
-// found by numberOverflow first.
+// extent is sized from the survey: a text column without a size (SQL text, a SQLite
+// expression) by what its values are (text: C(longest, at least 1) or a memo beyond 254 bytes;
+// integers: the narrowest N), unbounded decimals the N that holds them, floats an F keeping 15
+// significant digits of every value. Values that do not fit are refused by append; numbers
+// beyond any number field are found by numberOverflow first.
 std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
                                            const std::vector<ColumnMaxima>& maxima, int level = 4);
 

@@ -213,9 +213,8 @@ std::optional<std::vector<ColumnMaxima>> surveyByText(const std::vector<FieldDes
           m.negative |= parts.negative;
         }
       }
-      // A column without a native type may become a character field: all its values count.
-      const bool textType = fields[i].type == FieldType::ftString ||
-                            fields[i].type == FieldType::ftMemo || fields[i].nativeType.empty();
+      const bool textType =
+          fields[i].type == FieldType::ftString || fields[i].type == FieldType::ftMemo;
       if (textType || std::holds_alternative<std::string>(v)) {
         const auto bytes = codec.fromUtf8(*valueAsText(v));
         if (!bytes) return std::nullopt;

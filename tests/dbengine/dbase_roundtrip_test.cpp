@@ -79,7 +79,7 @@ TEST(DbaseRoundTrip, EveryLevel4TypeWithNullsAccentsAndExtremes) {
   EXPECT_EQ(back[1][4], Value(Decimal{"-0.0001"}));
   EXPECT_EQ(back[1][5], Value(false));
   EXPECT_EQ(back[1][6], Value(Date{9999, 12, 31}));
-  EXPECT_EQ(back[1][7], Value(std::string("")));
+  EXPECT_EQ(back[1][7], Value(Null{}));  // an empty memo has no block, as in dBASE
 
   // Character fields cannot tell null from empty; every other type keeps its null.
   EXPECT_EQ(back[2][0], Value(std::string("")));
