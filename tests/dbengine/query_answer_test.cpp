@@ -89,8 +89,8 @@ class Source {
 class DbaseSource : public Source {
  public:
   DbaseSource() {
-    folder_ = fs::temp_directory_path() /
-              ("kestrel-query-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    folder_ = fs::temp_directory_path() / ("kestrel-query-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(counter_++));
     fs::create_directories(folder_);
   }
   ~DbaseSource() override { fs::remove_all(folder_); }
@@ -137,9 +137,7 @@ struct SourceFactory {
   const char* name;
   std::function<std::unique_ptr<Source>()> make;
 };
-void PrintTo(const SourceFactory& f, std::ostream* out) {
-  *out << f.name;
-}
+void PrintTo(const SourceFactory& f, std::ostream* out) { *out << f.name; }
 
 const SourceFactory kSources[] = {
     {"dBASE", [] { return std::make_unique<DbaseSource>(); }},
@@ -282,9 +280,7 @@ TEST(QueryAnswerRoundTrip, EveryTypeKeepsItsValue) {
   const std::string longText(300, 'x');
   fixture.exec("INSERT INTO " + table +
                " VALUES (9223372036854775807, -32768, 2147483647, -9223372036854775807, 0.1,"
-               " 12345678.90, 'Crème brûlée', '" +
-               longText +
-               "', '2024-02-29', '23:59:58',"
+               " 12345678.90, 'Crème brûlée', '" + longText + "', '2024-02-29', '23:59:58',"
                " '1999-12-31 23:59:59', 1, NULL)");
   fixture.exec("INSERT INTO " + table +
                " VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
@@ -292,11 +288,11 @@ TEST(QueryAnswerRoundTrip, EveryTypeKeepsItsValue) {
   auto db = fixture.connect();
   const fs::path out = fs::temp_directory_path() / ("kestrel-every-" + std::to_string(::getpid()));
   fs::create_directories(out);
-  const auto failure =
-      instantiate(db.get(),
-                  "select id,small,num,big,ratio,price,name,notes,born,wakes,seen,flag from " +
-                      table + " order by id desc",
-                  out / "every.dbf");
+  const auto failure = instantiate(
+      db.get(),
+      "select id,small,num,big,ratio,price,name,notes,born,wakes,seen,flag from " + table +
+          " order by id desc",
+      out / "every.dbf");
   ASSERT_FALSE(failure) << failure->what();
   const Answer answer = readBack(out / "every.dbf");
   ASSERT_EQ(answer.rows.size(), 2u);

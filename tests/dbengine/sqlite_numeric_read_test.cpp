@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SqliteNumericRead,
 TEST(SqliteDecimalWrite, StoresWhatTheSameTextWouldStore) {
   sqltest::SqliteFixture fixture;
   fixture.exec("CREATE TABLE t (id INTEGER, engine NUMERIC, literal NUMERIC)");
-  const std::vector<std::string> texts = {"12",   "12.00", "-12.000",      "0.0",
-                                          "12.5", "-0.5",  "1.10",         "123456789012345",
+  const std::vector<std::string> texts = {"12",   "12.00", "-12.000", "0.0",
+                                          "12.5", "-0.5",  "1.10",    "123456789012345",
                                           "0",    "-7",    "100.000000000"};
   {
     auto db = fixture.connect();

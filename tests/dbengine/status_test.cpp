@@ -25,9 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ComposeCase{"NoTextGivesHexStatus", 0x2a0f, {}, "BDE error $2A0F"},
         ComposeCase{"OnlyEmptyLinesGiveHexStatus", 0x0001, {"", ""}, "BDE error $0001"},
-        ComposeCase{"LinesJoinedByBreaks",
-                    0x2702,
-                    {"Table does not exist", "File: a.dbf"},
+        ComposeCase{"LinesJoinedByBreaks", 0x2702, {"Table does not exist", "File: a.dbf"},
                     "Table does not exist\nFile: a.dbf"},
         ComposeCase{"RepeatsAndEmptiesDropped", 0x2702, {"A", "", "B", "A", "B", "C"}, "A\nB\nC"}),
     [](const auto& info) { return std::string(info.param.name); });
