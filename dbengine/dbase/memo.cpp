@@ -83,13 +83,28 @@ std::string MemoFile::readDbase3(std::uint64_t offset, std::uint32_t block) {
   damaged("the memo at block " + std::to_string(block) + " has no end marker");
 }
 
+bool MemoFile::fetch(std::uint64_t offset, char* out, std::size_t count) {
+  if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+    // Memos are only ever appended, so bytes once read stay what they are.
+    constexpr std::size_t kWindow = std::size_t{256} << 10;
+    if (count > kWindow / 2) return false;
+    window_.resize(kWindow);
+    window_.resize(file_->readAt(offset, window_.data(), kWindow));
+    windowStart_ = offset;
+    if (window_.size() < count) return false;
+  }
+  std::memcpy(out, window_.data() + (offset - windowStart_), count);
+  return true;
+}
+
 std::string MemoFile::read(std::uint32_t block) {
-  const std::uint64_t size = file_->size();
   const std::uint64_t offset = std::uint64_t{block} * blockSize_;
-  if (block == 0 || offset < kHeaderSize || offset + 8 > size)
+  // The size is asked again only when the memo lies beyond what it was.
+  if (offset + 8 > knownSize_) knownSize_ = file_->size();
+  if (block == 0 || offset < kHeaderSize || offset + 8 > knownSize_)
     damaged("the memo block " + std::to_string(block) + " lies outside the memo file");
   unsigned char head[8];
-  file_->readExact(offset, head, 8);
+  if (!fetch(offset, reinterpret_cast<char*>(head), 8)) file_->readExact(offset, head, 8);
   std::uint64_t start = offset + 8;
   std::uint64_t length;
   if (layout_ == MemoLayout::foxpro) {
@@ -101,10 +116,11 @@ std::string MemoFile::read(std::uint32_t block) {
   } else {
     return readDbase3(offset, block);
   }
-  if (length > size - start)
+  if (length > knownSize_ - start) knownSize_ = file_->size();
+  if (length > knownSize_ - start)
     damaged("the memo at block " + std::to_string(block) + " is truncated");
   std::string out(static_cast<std::size_t>(length), '\0');
-  file_->readExact(start, out.data(), out.size());
+  if (!fetch(start, out.data(), out.size())) file_->readExact(start, out.data(), out.size());
   return out;
 }
 
@@ -163,6 +179,7 @@ void MemoFile::writeNextFree(std::uint64_t block) {
 }
 
 std::uint32_t MemoFile::append(std::string_view data) {
+  window_.clear();
   const std::uint64_t first = buffered_ ? nextBlock_ : firstFreeBlock();
   const std::string head = prefix(data.size());
   const std::string tail = suffix(data.size());
@@ -200,6 +217,7 @@ void MemoFile::bufferAppends() {
 }
 
 void MemoFile::flush() {
+  window_.clear();
   if (!buffered_) return;
   if (!pending_.empty()) {
     file_->writeAt(pendingBlock_ * blockSize_, pending_.data(), pending_.size());

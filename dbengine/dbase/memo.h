@@ -1,8 +1,10 @@
 // Memo files beside a table: .dbt (dBASE III and IV layouts) and .fpt (FoxPro).
 //
 // A memo is found by its block number. Every read is checked against the memo file's size, so a
-// damaged memo file ends in EngineError(corruptMemo) naming it. New memos are only appended, as
-// dBASE does; the header's next-free block is updated after the memo's blocks are written.
+// damaged memo file ends in EngineError(corruptMemo) naming it. Reads go through a window of a
+// few hundred kilobytes, so memos read in order cost a system call per window, not per memo. New
+// memos are only appended, as dBASE does; the header's next-free block is updated after the memo's
+// blocks are written.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,9 @@ class MemoFile {
   std::string prefix(std::size_t size) const;
   std::string suffix(std::size_t size) const;
   std::uint64_t firstFreeBlock();
+  // Copies `count` bytes at `offset` from a window of the file read in one go; false when they
+  // lie beyond the file's end or are too many for the window.
+  bool fetch(std::uint64_t offset, char* out, std::size_t count);
   void writeNextFree(std::uint64_t block);
 
   std::unique_ptr<platform::File> file_;
@@ -64,6 +69,9 @@ class MemoFile {
   std::uint64_t nextBlock_ = 0;     // buffered: the block the next memo starts at
   std::uint64_t pendingBlock_ = 0;  // buffered: the block where pending_ goes
   std::string pending_;
+  std::uint64_t knownSize_ = 0;    // the file's size when last asked
+  std::uint64_t windowStart_ = 0;  // reads: the file's bytes from there are in window_
+  std::string window_;
 };
 
 }  // namespace dbengine::dbase
