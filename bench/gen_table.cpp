@@ -5,6 +5,12 @@
 //                                         boolean, 60-character note) as FOLDER/dbf/bench.dbf,
 //                                         FOLDER/bench.sqlite, FOLDER/bench.xlsx and, given
 //                                         PGTABLE, a PostgreSQL table (libpq's PG* environment)
+//                                         and the same rows in the plain shape most tables have:
+//                                         "plain" in bench.sqlite (INTEGER PRIMARY KEY, TEXT,
+//                                         INTEGER, REAL, DATE, DATETIME, BOOLEAN, TEXT; a null in
+//                                         every 97th note), FOLDER/dbf/plain.dbf (N C N F D C L M)
+//                                         and PGTABLE_plain (integer, text, integer, double
+//                                         precision, date, timestamp, boolean, text)
 //   gen_table floor-xlsx SQLITE OUT.xlsx  a bare libxlsxwriter loop (constant memory) writing the
 //                                         SQLite table's cells: the xlsx floor
 //   gen_table floor-bytes SOURCE OUT      SOURCE's bytes written again with plain buffered writes:
@@ -14,6 +20,7 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +107,39 @@ void makeDbf(long long rows, const fs::path& file) {
   writer->commit();
 }
 
+// The plain shape's float and note: a third of the price, and no note in every 97th row.
+double plainPrice(const Row& r) {
+  return r.price / 3.0;
+}
+bool plainNoteIsNull(const Row& r) {
+  return r.id % 97 == 0;
+}
+
+void makePlainDbf(long long rows, const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  auto writer = dbengine::dbase::DbaseTableWriter::create(
+      file,
+      {DbaseFieldSpec{"ID", 'N', 10, 0}, DbaseFieldSpec{"NAME", 'C', 30, 0},
+       DbaseFieldSpec{"QTY", 'N', 10, 0}, DbaseFieldSpec{"PRICE", 'F', 20, 13},
+       DbaseFieldSpec{"DAY", 'D', 8, 0}, DbaseFieldSpec{"STAMP", 'C', 19, 0},
+       DbaseFieldSpec{"FLAG", 'L', 1, 0}, DbaseFieldSpec{"NOTE", 'M', 10, 0}},
+      {.level = 4, .codePage = 1252});
+  dbengine::Row row(8);
+  for (long long i = 1; i <= rows; ++i) {
+    const Row r = makeRow(i);
+    row[0] = static_cast<std::int64_t>(r.id);
+    row[1] = std::string(r.name);
+    row[2] = static_cast<std::int64_t>(r.qty);
+    row[3] = std::round(plainPrice(r) * 1e13) / 1e13;  // what F(20,13) holds
+    row[4] = dbengine::Date{r.year, r.month, r.day};
+    row[5] = stampText(r);
+    row[6] = r.flag;
+    row[7] = plainNoteIsNull(r) ? dbengine::Value{dbengine::Null{}} : dbengine::Value{r.note};
+    writer->append(row);
+  }
+  writer->commit();
+}
+
 constexpr const char* kColumns =
     "(ID integer primary key, NAME varchar(30), QTY integer, PRICE numeric(12,2), DAY date, "
     "STAMP timestamp, FLAG boolean, NOTE varchar(60))";
@@ -143,6 +183,34 @@ void makeSqlite(long long rows, const fs::path& file) {
   exec(db.get(), "commit");
 }
 
+void makePlainSqlite(long long rows, const fs::path& file) {
+  Sqlite db = openSqlite(file);
+  exec(db.get(),
+       "create table plain (ID INTEGER PRIMARY KEY, NAME TEXT, QTY INTEGER, PRICE REAL, DAY "
+       "DATE, STAMP DATETIME, FLAG BOOLEAN, NOTE TEXT); begin");
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db.get(), "insert into plain values (?,?,?,?,?,?,?,?)", -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(raw, sqlite3_finalize);
+  for (long long i = 1; i <= rows; ++i) {
+    const Row r = makeRow(i);
+    const std::string day = dateText(r), stamp = stampText(r);
+    sqlite3_bind_int64(raw, 1, r.id);
+    sqlite3_bind_text(raw, 2, r.name, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(raw, 3, r.qty);
+    sqlite3_bind_double(raw, 4, plainPrice(r));
+    sqlite3_bind_text(raw, 5, day.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(raw, 6, stamp.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(raw, 7, r.flag ? 1 : 0);
+    if (plainNoteIsNull(r))
+      sqlite3_bind_null(raw, 8);
+    else
+      sqlite3_bind_text(raw, 8, r.note, -1, SQLITE_STATIC);
+    if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
+    sqlite3_reset(raw);
+  }
+  exec(db.get(), "commit");
+}
+
 // Quotes a PostgreSQL identifier.
 std::string quoted(const std::string& name) {
   std::string out = "\"";
@@ -150,7 +218,7 @@ std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
-void makePostgres(long long rows, const std::string& table) {
+void makePostgres(long long rows, const std::string& table, bool plain) {
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(""), PQfinish);
   if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
   auto run = [&](const std::string& sql, ExecStatusType expected) {
@@ -159,14 +227,24 @@ void makePostgres(long long rows, const std::string& table) {
       throw std::runtime_error(PQerrorMessage(conn.get()));
   };
   run("drop table if exists " + quoted(table), PGRES_COMMAND_OK);
-  run("create table " + quoted(table) + " " + kColumns, PGRES_COMMAND_OK);
+  run("create table " + quoted(table) + " " +
+          (plain ? "(ID integer, NAME text, QTY integer, PRICE double precision, DAY date, "
+                   "STAMP timestamp, FLAG boolean, NOTE text)"
+                 : kColumns),
+      PGRES_COMMAND_OK);
   run("copy " + quoted(table) + " from stdin", PGRES_COPY_IN);
   std::string chunk;
   for (long long i = 1; i <= rows; ++i) {
     const Row r = makeRow(i);
     char line[256];
-    std::snprintf(line, sizeof line, "%lld\t%s\t%lld\t%.2f\t%s\t%s\t%s\t%s\n", r.id, r.name, r.qty,
-                  r.price, dateText(r).c_str(), stampText(r).c_str(), r.flag ? "t" : "f", r.note);
+    if (plain)
+      std::snprintf(line, sizeof line, "%lld\t%s\t%lld\t%.17g\t%s\t%s\t%s\t%s\n", r.id, r.name,
+                    r.qty, plainPrice(r), dateText(r).c_str(), stampText(r).c_str(),
+                    r.flag ? "t" : "f", plainNoteIsNull(r) ? "\\N" : r.note);
+    else
+      std::snprintf(line, sizeof line, "%lld\t%s\t%lld\t%.2f\t%s\t%s\t%s\t%s\n", r.id, r.name,
+                    r.qty, r.price, dateText(r).c_str(), stampText(r).c_str(), r.flag ? "t" : "f",
+                    r.note);
     chunk += line;
     if (chunk.size() > (1 << 20) || i == rows) {
       if (PQputCopyData(conn.get(), chunk.data(), static_cast<int>(chunk.size())) != 1)
@@ -291,9 +369,14 @@ int main(int argc, char** argv) {
       const fs::path folder = args[2];
       fs::create_directories(folder);
       makeDbf(rows, folder / "dbf" / "bench.dbf");
+      makePlainDbf(rows, folder / "dbf" / "plain.dbf");
       makeSqlite(rows, folder / "bench.sqlite");
+      makePlainSqlite(rows, folder / "bench.sqlite");
       makeXlsx(rows, folder / "bench.xlsx");
-      if (args.size() >= 4) makePostgres(rows, args[3]);
+      if (args.size() >= 4) {
+        makePostgres(rows, args[3], false);
+        makePostgres(rows, args[3] + "_plain", true);
+      }
       return 0;
     }
     if (args.size() == 3 && args[0] == "floor-xlsx") {

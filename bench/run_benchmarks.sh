@@ -154,6 +154,26 @@ for rows in "${SIZES[@]}"; do
       ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$pg_conn" "$pg_table"
   fi
 
+  # The plain shape: undeclared widths, a float, a text column with nulls.
+  job="SQLite (plain) -> dBASE"
+  measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE plain --to "$out/plain.dbf"
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+    ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/bench.sqlite" plain
+  job="dBASE (plain) -> dBASE"
+  measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_DBF plain --to "$out/plain.dbf"
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+    ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$data/dbf/plain.dbf"
+  if [ $HAVE_PG = 1 ]; then
+    job="PostgreSQL (plain) -> dBASE"
+    measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_PG "${pg_table}_plain" --to "$out/plain.dbf"
+    [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+      ogr2ogr -f "ESRI Shapefile" "$out/ogr" "$pg_conn" "${pg_table}_plain"
+  fi
+  job="SQLite (plain) -> xlsx"
+  measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE plain --to "$out/plain.xlsx"
+  [ $HAVE_OGR = 1 ] && measure "$job" ogr2ogr "$rows" "$fresh" \
+    ogr2ogr -f XLSX "$out/ogr.xlsx" "$data/bench.sqlite" plain
+
   # Database -> xlsx
   job="SQLite -> xlsx"
   measure "$job" kestrel-transfer "$rows" "$fresh" "$TOOL" -q export BENCH_LITE bench --to "$out/bench.xlsx"
@@ -210,7 +230,8 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
     psql -q -c "\\copy $pg_table to '$data/bench.csv' with (format csv)"
     measure "$job" "floor: psql \\copy of CSV" "$rows" "$fresh_pg" \
       psql -q -c "\\copy bench_in from '$data/bench.csv' with (format csv)"
-    psql -q -c "drop table if exists $pg_table" -c "drop table if exists bench_in" \
+    psql -q -c "drop table if exists $pg_table" -c "drop table if exists ${pg_table}_plain" \
+      -c "drop table if exists bench_in" \
       >/dev/null 2>&1 || true
   fi
 done

@@ -93,8 +93,11 @@ class Spool {
   };
 
   void flushBlock() {
-    const char* data = block_.data();
-    std::size_t left = block_.size();
+    writeAll(block_.data(), block_.size());
+    block_.clear();
+  }
+
+  void writeAll(const char* data, std::size_t left) {
     while (left > 0) {
       const ssize_t n = ::write(*fd_, data, left);
       if (n < 0 && errno == EINTR) continue;
@@ -102,7 +105,18 @@ class Spool {
       data += n;
       left -= static_cast<std::size_t>(n);
     }
-    block_.clear();
+  }
+
+  // Reads exactly `size` bytes from the file into `data`.
+  void readAll(char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::read(*fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) spoolFailure(folder_, errno);
+      if (n == 0) endedEarly();
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
   }
 
   void putByte(std::uint8_t b) { block_.push_back(static_cast<char>(b)); }
@@ -123,10 +137,9 @@ class Spool {
   void putText(std::string_view s) {
     putVarint(s.size());
     if (s.size() >= kSpoolBlock) {
-      // A long text goes straight to the file rather than growing the block.
+      // A long text goes straight to the file: the block never grows to hold it.
       flushBlock();
-      block_.assign(s.data(), s.size());
-      flushBlock();
+      writeAll(s.data(), s.size());
     } else {
       block_.append(s.data(), s.size());
     }
@@ -231,9 +244,20 @@ class Spool {
   void getText(std::string& out) {
     const std::uint64_t n = getVarint();
     if (n > (std::uint64_t{1} << 40)) damaged();
-    ensure(static_cast<std::size_t>(n));
-    out.assign(block_.data() + readPos_, static_cast<std::size_t>(n));
-    readPos_ += static_cast<std::size_t>(n);
+    const auto size = static_cast<std::size_t>(n);
+    const std::size_t buffered = block_.size() - readPos_;
+    if (size > kSpoolBlock && buffered < size) {
+      // A long text is read straight into its value: the block keeps its size.
+      out.resize(size);
+      std::memcpy(out.data(), block_.data() + readPos_, buffered);
+      readAll(out.data() + buffered, size - buffered);
+      block_.clear();
+      readPos_ = 0;
+      return;
+    }
+    ensure(size);
+    out.assign(block_.data() + readPos_, size);
+    readPos_ += size;
   }
   void getDate(Date& d) { d.year = getInt(), d.month = getInt(), d.day = getInt(); }
   void getTime(Time& t) {
@@ -328,7 +352,11 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
   }
 
   // Second pass: write the table from the spool; it appears under its name only when complete.
-  const auto specs = dbase::planFieldSpecs(answer.fields(), survey.maxima(), driverSettings.level);
+  const auto& fields = answer.fields();
+  const auto specs = dbase::planFieldSpecs(fields, survey.maxima(), driverSettings.level);
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    if (auto overflow = dbase::numberOverflow(specs[i], fields[i], survey.maxima()[i]))
+      throw EngineError::fromStatus(status::valueNotStorable, {target.string() + ": " + *overflow});
   auto writer = dbase::DbaseTableWriter::create(
       target, specs, {.level = driverSettings.level, .codePage = driverSettings.codePage});
   spool.rewind();

@@ -29,6 +29,7 @@ struct ModuleContext {
   TableLister lister;
   TableOpener opener;
   std::map<std::string, std::vector<std::string>> declaredFields;  // by listed name
+  std::map<std::string, std::vector<FieldDesc>> tableFields;       // by listed name
 };
 
 struct VirtualTable {
@@ -95,6 +96,7 @@ int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
   auto& declared = context->declaredFields[name];
   declared.clear();
   for (const auto& f : fields) declared.push_back(f.name);
+  context->tableFields[name] = fields;
   auto* vtab = new VirtualTable;
   vtab->name = name;
   vtab->context = context;
@@ -404,13 +406,16 @@ std::optional<DirectScan> planDirectScan(const std::string& sqlText, sqlite3_stm
 class LocalAnswer final : public RowSource {
  public:
   LocalAnswer(std::unique_ptr<ModuleContext> context, sqlite::ConnectionPtr db,
-              sqlite::StatementPtr stmt)
+              sqlite::StatementPtr stmt, const std::map<std::string, std::string>& created)
       : context_(std::move(context)), db_(std::move(db)), stmt_(std::move(stmt)) {
     const int count = sqlite3_column_count(stmt_.get());
     for (int i = 0; i < count; ++i) {
       const char* declared = sqlite3_column_decltype(stmt_.get(), i);
       const char* name = sqlite3_column_name(stmt_.get(), i);
       fields_.push_back(sqlite::fieldFromDeclaredType(name ? name : "", declared ? declared : ""));
+      if (declared)
+        if (const FieldDesc* source = shownField(i, created))
+          fields_.back().nativeType = source->nativeType;
     }
   }
 
@@ -437,6 +442,23 @@ class LocalAnswer final : public RowSource {
 
  private:
   // Failures read as they do when SQLite reports them from the virtual table.
+  // The table field that answer column `i` shows as it is, so that the answer describes it as
+  // the table does (an "N(6)" stays one); null for anything computed.
+  const FieldDesc* shownField(int i, const std::map<std::string, std::string>& created) const {
+    const char* table = sqlite3_column_table_name(stmt_.get(), i);
+    const char* origin = sqlite3_column_origin_name(stmt_.get(), i);
+    if (!table || !origin) return nullptr;
+    const auto listed = std::find_if(created.begin(), created.end(), [&](const auto& entry) {
+      return sql::equalsIgnoreCase(entry.first, table);
+    });
+    if (listed == created.end()) return nullptr;
+    const auto fields = context_->tableFields.find(listed->second);
+    if (fields == context_->tableFields.end()) return nullptr;
+    for (const auto& field : fields->second)
+      if (sql::equalsIgnoreCase(field.name, origin) && !field.nativeType.empty()) return &field;
+    return nullptr;
+  }
+
   [[noreturn]] static void failed(const std::string& message) {
     throw EngineError::fromStatus(status::queryFailed, {message});
   }
@@ -614,8 +636,8 @@ std::unique_ptr<RowSource> executeLocalSql(const std::string& sqlText, TableList
       if (!sqlite3_stmt_readonly(stmt.get()))
         throw EngineError::fromStatus(status::queryNotReadOnly);
       auto direct = planDirectScan(sqlText, stmt.get(), created, *context);
-      auto answer =
-          std::make_unique<LocalAnswer>(std::move(context), std::move(db), std::move(stmt));
+      auto answer = std::make_unique<LocalAnswer>(std::move(context), std::move(db),
+                                                  std::move(stmt), created);
       if (direct && directScansEnabled) {
         answer->readDirectly(std::move(*direct));
         ++directScansStarted;

@@ -12,6 +12,8 @@ constexpr std::size_t kBatchRows = 512;
 // memory in flight stays small whatever the texts.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+// The worker waits while this much is ready and not yet taken.
+constexpr std::size_t kQueuedBytes = 2 * kBatchBytes;
 
 std::string* textOf(Value& value) {
   if (auto* s = std::get_if<std::string>(&value)) return s;
@@ -50,9 +52,12 @@ ReadAhead::~ReadAhead() {
 
 bool ReadAhead::next(Row& row) {
   while (position_ >= current_.count) {
+    // Long values the caller handed back are not kept while the batch waits for reuse.
+    for (std::size_t i = 0; i < current_.count; ++i) releaseLargeTexts(current_.rows[i]);
     std::unique_lock lock(mutex_);
     if (current_.count > 0 || !current_.rows.empty()) {
       current_.count = 0;
+      current_.bytes = 0;
       free_.push_back(std::move(current_));
       current_ = {};
       changed_.notify_all();
@@ -64,6 +69,7 @@ bool ReadAhead::next(Row& row) {
     }
     current_ = std::move(full_.front());
     full_.pop_front();
+    queuedBytes_ -= current_.bytes;
     position_ = 0;
   }
   row.swap(current_.rows[position_++]);
@@ -75,7 +81,9 @@ void ReadAhead::run() {
     Batch batch;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !free_.empty() || stop_; });
+      changed_.wait(lock, [this] {
+        return (!free_.empty() && (full_.empty() || queuedBytes_ < kQueuedBytes)) || stop_;
+      });
       if (stop_) break;
       batch = std::move(free_.back());
       free_.pop_back();
@@ -83,7 +91,10 @@ void ReadAhead::run() {
     const bool more = fill(batch);
     {
       std::lock_guard lock(mutex_);
-      if (batch.count > 0) full_.push_back(std::move(batch));
+      if (batch.count > 0) {
+        queuedBytes_ += batch.bytes;
+        full_.push_back(std::move(batch));
+      }
     }
     changed_.notify_all();
     if (!more) break;
@@ -104,6 +115,7 @@ bool ReadAhead::fill(Batch& batch) {
       releaseLargeTexts(row);
       if (!produce_(row)) return false;
       bytes += approximateBytes(row);
+      batch.bytes = bytes;
       ++batch.count;
     }
     return true;

@@ -15,9 +15,11 @@
 namespace dbengine {
 
 // Runs a producer on a worker thread ahead of the caller, through a few batches of rows that go
-// back and forth (rows keep their storage), so memory stays bounded. The rows produced before a
-// producer throws are handed out first, then next() rethrows what it threw. Destroying the reader
-// stops and joins the worker. The producer must touch nothing the caller uses meanwhile.
+// back and forth (rows keep their storage), so memory stays bounded: the batches waiting hold a
+// few megabytes, or one row however long its values when that row alone is larger. The rows
+// produced before a producer throws are handed out first, then next() rethrows what it threw.
+// Destroying the reader stops and joins the worker. The producer must touch nothing the caller uses
+// meanwhile.
 class ReadAhead {
  public:
   // Fills the row (which holds whatever an earlier row left in it) and returns true, or returns
@@ -36,6 +38,7 @@ class ReadAhead {
   struct Batch {
     std::vector<Row> rows;
     std::size_t count = 0;
+    std::size_t bytes = 0;  // roughly, of the rows' values
   };
 
   void run();
@@ -46,6 +49,7 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> full_;
+  std::size_t queuedBytes_ = 0;  // of the batches in full_
   std::vector<Batch> free_;
   bool stop_ = false;
   bool finished_ = false;

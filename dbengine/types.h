@@ -50,6 +50,9 @@ struct FieldDesc {
   int precision = 0;  // decimal places for numbers that carry them
   bool required = false;
   std::string nativeType;  // the driver's own type text ("N(10,2)", "numeric(12,2)"), for messages
+  // The source declares no type at all (a SQLite expression or untyped column): `type` is only
+  // what a value showed, and a copy of the data takes its layout from the values.
+  bool undeclared = false;
 };
 
 struct Date {

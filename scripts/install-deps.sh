@@ -14,7 +14,8 @@ packages=(
   locales python3
   gdal-bin
   desktop-file-utils appstream dpkg-dev bash-completion man-db
-  python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui gnumeric
+  python3-openpyxl python3-xlsxwriter python3-dbfread
+  libreoffice-calc-nogui libreoffice-base-drivers gnumeric strace
 )
 
 missing=()

@@ -173,8 +173,12 @@ FieldDesc describeField(Flavor flavor, const FieldInfo& f) {
       d.type = FieldType::ftString;
       d.size = f.length;
       break;
-    case 'N':
     case 'F':
+      // Floating by definition, whatever its width: read as a double, shown with 15 digits.
+      d.type = FieldType::ftFloat;
+      d.precision = f.decimals;
+      break;
+    case 'N':
       if (f.decimals == 0) {
         d.type = f.length <= 9    ? FieldType::ftInteger
                  : f.length <= 18 ? FieldType::ftLargeint

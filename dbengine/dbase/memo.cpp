@@ -83,13 +83,28 @@ std::string MemoFile::readDbase3(std::uint64_t offset, std::uint32_t block) {
   damaged("the memo at block " + std::to_string(block) + " has no end marker");
 }
 
+bool MemoFile::fetch(std::uint64_t offset, char* out, std::size_t count) {
+  if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+    // Memos are only ever appended, so bytes once read stay what they are.
+    constexpr std::size_t kWindow = std::size_t{256} << 10;
+    if (count > kWindow / 2) return false;
+    window_.resize(kWindow);
+    window_.resize(file_->readAt(offset, window_.data(), kWindow));
+    windowStart_ = offset;
+    if (window_.size() < count) return false;
+  }
+  std::memcpy(out, window_.data() + (offset - windowStart_), count);
+  return true;
+}
+
 std::string MemoFile::read(std::uint32_t block) {
-  const std::uint64_t size = file_->size();
   const std::uint64_t offset = std::uint64_t{block} * blockSize_;
-  if (block == 0 || offset < kHeaderSize || offset + 8 > size)
+  // The size is asked again only when the memo lies beyond what it was.
+  if (offset + 8 > knownSize_) knownSize_ = file_->size();
+  if (block == 0 || offset < kHeaderSize || offset + 8 > knownSize_)
     damaged("the memo block " + std::to_string(block) + " lies outside the memo file");
   unsigned char head[8];
-  file_->readExact(offset, head, 8);
+  if (!fetch(offset, reinterpret_cast<char*>(head), 8)) file_->readExact(offset, head, 8);
   std::uint64_t start = offset + 8;
   std::uint64_t length;
   if (layout_ == MemoLayout::foxpro) {
@@ -101,10 +116,11 @@ std::string MemoFile::read(std::uint32_t block) {
   } else {
     return readDbase3(offset, block);
   }
-  if (length > size - start)
+  if (length > knownSize_ - start) knownSize_ = file_->size();
+  if (length > knownSize_ - start)
     damaged("the memo at block " + std::to_string(block) + " is truncated");
   std::string out(static_cast<std::size_t>(length), '\0');
-  file_->readExact(start, out.data(), out.size());
+  if (!fetch(start, out.data(), out.size())) file_->readExact(start, out.data(), out.size());
   return out;
 }
 
@@ -113,49 +129,102 @@ bool MemoFile::canHold(std::string_view data) const {
          data.find(static_cast<char>(kEndOfFile)) == std::string_view::npos;
 }
 
-std::uint32_t MemoFile::append(std::string_view data) {
+std::string MemoFile::prefix(std::size_t size) const {
+  std::string bytes;
+  switch (layout_) {
+    case MemoLayout::dbase3:
+      break;
+    case MemoLayout::dbase4:
+      bytes.assign(8, '\0');
+      std::memcpy(bytes.data(), kDbase4Signature, 4);
+      writeLe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
+                static_cast<std::uint32_t>(size + 8));
+      break;
+    case MemoLayout::foxpro:
+      bytes.assign(8, '\0');
+      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()), 1);
+      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
+                static_cast<std::uint32_t>(size));
+      break;
+  }
+  return bytes;
+}
+
+std::string MemoFile::suffix(std::size_t size) const {
+  std::string bytes;
+  if (layout_ == MemoLayout::dbase3) bytes = "\x1A\x1A";
+  if (layout_ == MemoLayout::dbase4) bytes = "\x1F";
+  const std::size_t used = prefix(size).size() + size + bytes.size();
+  const std::size_t padded = (used + blockSize_ - 1) / blockSize_ * blockSize_;
+  bytes.resize(bytes.size() + (padded - used), '\0');
+  return bytes;
+}
+
+std::uint64_t MemoFile::firstFreeBlock() {
   unsigned char header[8];
   file_->readExact(0, header, 8);
   const std::uint32_t nextFree =
       layout_ == MemoLayout::foxpro ? readBe32(header) : readLe32(header);
   const std::uint64_t endBlock = (file_->size() + blockSize_ - 1) / blockSize_;
-  const std::uint64_t first =
-      std::max<std::uint64_t>({nextFree, endBlock, kHeaderSize / blockSize_});
+  return std::max<std::uint64_t>({nextFree, endBlock, kHeaderSize / blockSize_});
+}
 
-  std::string bytes;
-  switch (layout_) {
-    case MemoLayout::dbase3:
-      bytes.assign(data);
-      bytes += "\x1A\x1A";
-      break;
-    case MemoLayout::dbase4: {
-      bytes.assign(8, '\0');
-      std::memcpy(bytes.data(), kDbase4Signature, 4);
-      writeLe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
-                static_cast<std::uint32_t>(data.size() + 8));
-      bytes.append(data);
-      break;
-    }
-    case MemoLayout::foxpro:
-      bytes.assign(8, '\0');
-      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()), 1);
-      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
-                static_cast<std::uint32_t>(data.size()));
-      bytes.append(data);
-      break;
-  }
-  const std::uint64_t blocks = (bytes.size() + blockSize_ - 1) / blockSize_;
-  bytes.resize(blocks * blockSize_, '\0');
-  if (first + blocks > 0xFFFFFFFFull)
-    throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
-  file_->writeAt(first * blockSize_, bytes.data(), bytes.size());
+void MemoFile::writeNextFree(std::uint64_t block) {
   unsigned char next[4];
   if (layout_ == MemoLayout::foxpro)
-    writeBe32(next, static_cast<std::uint32_t>(first + blocks));
+    writeBe32(next, static_cast<std::uint32_t>(block));
   else
-    writeLe32(next, static_cast<std::uint32_t>(first + blocks));
+    writeLe32(next, static_cast<std::uint32_t>(block));
   file_->writeAt(0, next, 4);
+}
+
+std::uint32_t MemoFile::append(std::string_view data) {
+  window_.clear();
+  const std::uint64_t first = buffered_ ? nextBlock_ : firstFreeBlock();
+  const std::string head = prefix(data.size());
+  const std::string tail = suffix(data.size());
+  const std::uint64_t bytes = head.size() + data.size() + tail.size();
+  const std::uint64_t blocks = bytes / blockSize_;
+  if (first + blocks > 0xFFFFFFFFull)
+    throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
+  constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
+  if (!buffered_ || data.size() >= kGroupBytes) {
+    // A long memo goes to the file as it is rather than through another copy.
+    if (buffered_) flush();
+    const std::uint64_t offset = first * blockSize_;
+    file_->writeAt(offset, head.data(), head.size());
+    file_->writeAt(offset + head.size(), data.data(), data.size());
+    file_->writeAt(offset + head.size() + data.size(), tail.data(), tail.size());
+    if (buffered_)
+      nextBlock_ = pendingBlock_ = first + blocks;
+    else
+      writeNextFree(first + blocks);
+    return static_cast<std::uint32_t>(first);
+  }
+  if (pending_.empty()) pendingBlock_ = first;
+  pending_ += head;
+  pending_.append(data);
+  pending_ += tail;
+  nextBlock_ = first + blocks;
+  if (pending_.size() >= kGroupBytes) flush();
   return static_cast<std::uint32_t>(first);
+}
+
+void MemoFile::bufferAppends() {
+  if (buffered_) return;
+  nextBlock_ = pendingBlock_ = firstFreeBlock();
+  buffered_ = true;
+}
+
+void MemoFile::flush() {
+  window_.clear();
+  if (!buffered_) return;
+  if (!pending_.empty()) {
+    file_->writeAt(pendingBlock_ * blockSize_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  pendingBlock_ = nextBlock_;
+  writeNextFree(nextBlock_);
 }
 
 }  // namespace dbengine::dbase

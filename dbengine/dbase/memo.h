@@ -1,8 +1,10 @@
 // Memo files beside a table: .dbt (dBASE III and IV layouts) and .fpt (FoxPro).
 //
 // A memo is found by its block number. Every read is checked against the memo file's size, so a
-// damaged memo file ends in EngineError(corruptMemo) naming it. New memos are only appended, as
-// dBASE does; the header's next-free block is updated after the memo's blocks are written.
+// damaged memo file ends in EngineError(corruptMemo) naming it. Reads go through a window of a
+// few hundred kilobytes, so memos read in order cost a system call per window, not per memo. New
+// memos are only appended, as dBASE does; the header's next-free block is updated after the memo's
+// blocks are written.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,15 @@ class MemoFile {
   // Whether `data` can be stored unchanged (a dBASE III memo cannot hold 0x1A).
   bool canHold(std::string_view data) const;
   // Appends a memo and returns its block number; throws platform::FileError on I/O failure.
+  // A dBASE IV memo's text is followed by 0x1F, which readers that ignore the length look for.
   std::uint32_t append(std::string_view data);
+
+  // From now on appends collect in memory and go out with flush() (or by themselves once about
+  // a megabyte waits), for a writer that alone uses a file it is making. Reads see only what was
+  // flushed.
+  void bufferAppends();
+  // Writes the collected memos in one write and then the header's next-free block.
+  void flush();
 
   platform::File& file() { return *file_; }
   MemoLayout layout() const { return layout_; }
@@ -43,9 +53,25 @@ class MemoFile {
   [[noreturn]] void damaged(const std::string& detail) const;
   std::string readDbase3(std::uint64_t offset, std::uint32_t block);
 
+  // The bytes that frame a memo of `size` bytes before and after its data.
+  std::string prefix(std::size_t size) const;
+  std::string suffix(std::size_t size) const;
+  std::uint64_t firstFreeBlock();
+  // Copies `count` bytes at `offset` from a window of the file read in one go; false when they
+  // lie beyond the file's end or are too many for the window.
+  bool fetch(std::uint64_t offset, char* out, std::size_t count);
+  void writeNextFree(std::uint64_t block);
+
   std::unique_ptr<platform::File> file_;
   MemoLayout layout_;
   std::uint32_t blockSize_ = 512;
+  bool buffered_ = false;
+  std::uint64_t nextBlock_ = 0;     // buffered: the block the next memo starts at
+  std::uint64_t pendingBlock_ = 0;  // buffered: the block where pending_ goes
+  std::string pending_;
+  std::uint64_t knownSize_ = 0;    // the file's size when last asked
+  std::uint64_t windowStart_ = 0;  // reads: the file's bytes from there are in window_
+  std::string window_;
 };
 
 }  // namespace dbengine::dbase

@@ -452,6 +452,16 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
   auto notStorable = [&](const std::string& detail) {
     fail(status::valueNotStorable, f, recordNumber, detail);
   };
+  // The value as the refusal shows it: at most 40 characters, never cut inside a character.
+  auto shown = [&] {
+    std::string text = valueAsText(v).value_or("");
+    if (text.size() > 40) {
+      std::size_t cut = 40;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = text.substr(0, cut) + "...";
+    }
+    return "\"" + text + "\"";
+  };
   auto convertText = [&](const std::string& text) {
     auto bytes = text_.fromUtf8(text);
     if (!bytes)
@@ -486,8 +496,8 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
                               [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         // Plain ASCII is the same in every code page we write: no conversion, no copy.
         if (static_cast<int>(text->size()) > f.length)
-          notStorable("a text of " + std::to_string(text->size()) + " bytes does not fit " +
-                      typeLabel(f));
+          notStorable(shown() + ": a text of " + std::to_string(text->size()) +
+                      " bytes does not fit " + typeLabel(f));
         std::memcpy(p, text->data(), text->size());
         return;
       }
@@ -497,8 +507,8 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
       else
         bytes = convertText(*valueAsText(v));
       if (static_cast<int>(bytes.size()) > f.length)
-        notStorable("a text of " + std::to_string(bytes.size()) + " bytes does not fit " +
-                    typeLabel(f));
+        notStorable(shown() + ": a text of " + std::to_string(bytes.size()) +
+                    " bytes does not fit " + typeLabel(f));
       std::memcpy(p, bytes.data(), bytes.size());
       return;
     }
@@ -522,7 +532,7 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
       DecimalParts parts;
       if (!text || !splitDecimal(*text, parts)) notStorable("the value is not a number");
       const auto fitted = fitNumeric(parts, f.length, f.decimals);
-      if (!fitted) notStorable(*text + " does not fit " + typeLabel(f) + " without rounding");
+      if (!fitted) notStorable(shown() + " does not fit " + typeLabel(f) + " without rounding");
       std::memcpy(p, fitted->data(), fitted->size());
       return;
     }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "dbengine/dbase/codepage.h"
 #include "dbengine/dbase/dbf_format.h"
@@ -57,12 +59,11 @@ void checkSpec(DbaseFieldSpec& spec, int level) {
       return;
     case 'N':
     case 'F':
-      if (spec.length < 1 || spec.length > 20 || spec.decimals < 0 ||
-          (spec.decimals > 0 && spec.decimals > std::min(15, spec.length - 2)))
-        invalid(status::invalidParameter,
-                label +
-                    ": a number field is 1 to 20 wide with up to 15 decimals that leave room "
-                    "for the point");
+      if (spec.length < 1 || spec.length > kMaxFloatWidth || spec.decimals < 0 ||
+          (spec.decimals > 0 && spec.decimals > spec.length - 2))
+        invalid(status::invalidParameter, label + ": a number field is 1 to " +
+                                              std::to_string(kMaxFloatWidth) +
+                                              " wide with decimals that leave room for the point");
       return;
     case 'L':
       fixed(1);
@@ -204,11 +205,15 @@ struct DbaseTableWriter::State {
     return h;
   }
 
+  // Writes a group: its memos, its records, then the headers that count them.
   void flushBuffer() {
     if (buffer.empty()) return;
+    if (memo) memo->flush();
     dbf->writeAt(writeOffset, buffer.data(), buffer.size());
     writeOffset += buffer.size();
     buffer.clear();
+    const auto header = headerBytes();
+    dbf->writeAt(0, header.data(), header.size());
   }
 
   void removeTemporaries() noexcept {
@@ -284,6 +289,7 @@ std::unique_ptr<DbaseTableWriter> DbaseTableWriter::create(const fs::path& path,
     if (memo)
       state->memo = MemoFile::create(state->createTemporary(".dbt", state->memoTemp),
                                      MemoLayout::dbase4, upper(path.stem().string()));
+    if (state->memo) state->memo->bufferAppends();
   } catch (const platform::FileError& e) {
     state->removeTemporaries();
     throw EngineError::fromStatus(status::ioError, {e.what()});
@@ -308,12 +314,19 @@ void DbaseTableWriter::append(const Row& row) {
   Row filled;
   const auto& fields = s.header.fields;
   for (std::size_t i = 0; i < fields.size() && i < row.size(); ++i) {
-    if (fields[i].type != '+') continue;
+    const auto* text = std::get_if<std::string>(&row[i]);
+    // An empty memo has no block, as dBASE makes it: LibreOffice shows an empty block as the
+    // memo of the record before.
+    const bool emptyMemo = fields[i].type == 'M' && text && text->empty();
+    if (fields[i].type != '+' && !emptyMemo) continue;
     if (source == &row) {
       filled = row;
       source = &filled;
     }
-    if (isNull(filled[i])) filled[i] = static_cast<std::int64_t>(s.nextAutoInc[i]);
+    if (emptyMemo)
+      filled[i] = Null{};
+    else if (isNull(filled[i]))
+      filled[i] = static_cast<std::int64_t>(s.nextAutoInc[i]);
   }
   try {
     s.records->encode(*source, std::int64_t{s.count} + 1, s.scratch.data());
@@ -335,8 +348,7 @@ void DbaseTableWriter::commit() {
   try {
     s.buffer += static_cast<char>(kEndOfFile);
     s.flushBuffer();
-    const auto header = s.headerBytes();
-    s.dbf->writeAt(0, header.data(), header.size());
+    if (s.memo) s.memo->flush();
     s.dbf->sync();
     if (s.memo) s.memo->file().sync();
     auto cpg = s.createTemporary(".cpg", s.cpgTemp);
@@ -403,7 +415,12 @@ ColumnSurvey::ColumnSurvey(std::vector<FieldDesc> fields, int codePage)
 
 ColumnSurvey::~ColumnSurvey() = default;
 
+int ColumnMaxima::numberWidth() const {
+  return (negative ? 1 : 0) + std::max(1, integerDigits) + (decimals > 0 ? decimals + 1 : 0);
+}
+
 namespace {
+
 bool isTextType(FieldType t) {
   switch (t) {
     case FieldType::ftString:
@@ -416,9 +433,24 @@ bool isTextType(FieldType t) {
       return false;
   }
 }
-}  // namespace
 
-namespace {
+// A column whose values may end up in a character field: its texts are measured.
+bool measuresText(const FieldDesc& field) {
+  return isTextType(field.type) || field.undeclared;
+}
+
+// A type that says nothing of its values' extent or kind: SQL text, and SQLite's expressions
+// (described as text without a native type, holding whatever the expression gives).
+bool declaresNothing(const FieldDesc& field) {
+  switch (field.type) {
+    case FieldType::ftMemo:
+    case FieldType::ftFmtMemo:
+    case FieldType::ftUnknown:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool asciiOnly(std::string_view text) {
   for (char c : text)
@@ -437,68 +469,135 @@ int integerDigitCount(std::int64_t v) {
   return digits;
 }
 
+void noteDigits(ColumnMaxima& m, int integerDigits, int decimals, bool negative) {
+  m.integerDigits = std::max(m.integerDigits, std::max(1, integerDigits));
+  m.decimals = std::max(m.decimals, decimals);
+  m.negative |= negative;
+}
+
 // Records plain decimal text ("-12.50", " 3 ") in `m` as canonicalNumber and splitDecimal would
 // read it, without building strings; false when the text is not a plain decimal number.
 bool measurePlainDecimal(std::string_view text, ColumnMaxima& m) {
   const auto parts = splitDecimalViews(text);
   if (!parts) return false;
   const auto [negative, integer, fraction] = *parts;
-  m.integerDigits = std::max(m.integerDigits, std::max(1, static_cast<int>(integer.size())));
-  m.decimals = std::max(m.decimals, static_cast<int>(fraction.size()));
-  m.negative |= negative;
+  noteDigits(m, static_cast<int>(integer.size()), static_cast<int>(fraction.size()), negative);
   return true;
 }
 
-// What the general path records for a number value: its canonical text split into parts.
-void measureCanonical(const Value& v, ColumnMaxima& m) {
-  const auto number = canonicalNumber(v);
-  if (!number) return;
-  DecimalParts parts;
-  if (splitDecimal(*number, parts)) {
-    m.integerDigits =
-        std::max(m.integerDigits, static_cast<int>(std::max<std::size_t>(1, parts.integer.size())));
-    m.decimals = std::max(m.decimals, static_cast<int>(parts.fraction.size()));
-    m.negative |= parts.negative;
-  }
-}
-
-// A double as its 15-significant-digit text; the text with an exponent takes the general path.
-void measureDouble(double d, ColumnMaxima& m) {
-  if (!std::isfinite(d)) return;
-  char buffer[64];
+// The 15-significant-digit text of a double ("0.333333333333333", "1e+300").
+std::string_view doubleText(double d, char (&buffer)[64]) {
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
-  if (ec != std::errc()) return;
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (text.find_first_of("eE") != std::string_view::npos) return measureCanonical(Value{d}, m);
-  measurePlainDecimal(text, m);
+  return std::string_view(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+}
+
+// Digits before and after the point that the fixed notation of a double's 15 significant digits
+// takes, whatever notation to_chars chose.
+void measureDouble(double d, ColumnMaxima& m) {
+  char buffer[64];
+  std::string_view text = doubleText(d, buffer);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t e = text.find_first_of("eE");
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view power = text.substr(e + 1);
+    if (!power.empty() && power.front() == '+') power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    text = text.substr(0, e);
+  }
+  std::string digits;
+  int beforePoint = 0;
+  bool pointSeen = false;
+  for (char c : text) {
+    if (c == '.') {
+      pointSeen = true;
+    } else {
+      digits += c;
+      if (!pointSeen) ++beforePoint;
+    }
+  }
+  while (!digits.empty() && digits.front() == '0') digits.erase(0, 1), --beforePoint;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) return noteDigits(m, 1, 0, false);
+  const int point = beforePoint + exponent;  // digits of the integer part when positive
+  const int count = static_cast<int>(digits.size());
+  noteDigits(m, std::max(1, point), std::max(0, count - point), negative);
+}
+
+std::string shortened(std::string text) {
+  constexpr std::size_t kShown = 40;
+  if (text.size() > kShown) {
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
+  return text;
+}
+
+std::string numberShown(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) {
+    char buffer[64];
+    const auto text = doubleText(*d, buffer);
+    if (!text.empty()) return std::string(text);
+  }
+  return shortened(valueAsText(v).value_or(""));
 }
 
 }  // namespace
 
 void ColumnSurvey::observe(const Row& row) {
+  ++rows_;
   for (std::size_t i = 0; i < fields_.size() && i < row.size(); ++i) {
     const Value& v = row[i];
     if (isNull(v)) continue;
     ColumnMaxima& m = maxima_[i];
     ++m.values;
     const auto* text = std::get_if<std::string>(&v);
+    bool number = true;
     if (const auto* n = std::get_if<std::int64_t>(&v)) {
-      m.integerDigits = std::max(m.integerDigits, integerDigitCount(*n));
-      m.negative |= *n < 0;
+      m.kinds |= kindInteger;
+      noteDigits(m, integerDigitCount(*n), 0, *n < 0);
     } else if (const auto* d = std::get_if<double>(&v)) {
-      measureDouble(*d, m);
+      m.kinds |= kindDouble;
+      if (std::isfinite(*d))
+        measureDouble(*d, m);
+      else
+        noteDigits(m, kMaxFloatWidth + 1, 0, false);  // no number field holds it
     } else if (const auto* dec = std::get_if<Decimal>(&v)) {
+      m.kinds |= kindDecimal;
       measurePlainDecimal(dec->text, m);
-    } else if (const auto* t = std::get_if<Time>(&v)) {
-      m.subSecond |= t->millisecond != 0;
-    } else if (const auto* dt = std::get_if<DateTime>(&v)) {
-      m.subSecond |= dt->time.millisecond != 0;
+    } else {
+      number = false;
+      if (text)
+        m.kinds |= kindText;
+      else if (std::holds_alternative<bool>(v))
+        m.kinds |= kindBoolean;
+      else if (std::holds_alternative<Date>(v))
+        m.kinds |= kindDate;
+      else if (const auto* t = std::get_if<Time>(&v))
+        m.kinds |= kindTime, m.subSecond |= t->millisecond != 0;
+      else if (const auto* dt = std::get_if<DateTime>(&v))
+        m.kinds |= kindDateTime, m.subSecond |= dt->time.millisecond != 0;
+      else
+        m.kinds |= kindBytes;
     }
-    if (!isTextType(fields_[i].type) && !text) continue;
+    if (number && m.overflowRecord == 0) {
+      const int limit = (m.kinds & kindDouble) ? kMaxFloatWidth : kMaxNumberWidth;
+      if (m.numberWidth() > limit) {
+        m.overflowRecord = rows_;
+        m.overflowValue = numberShown(v);
+      }
+    }
+    if (!measuresText(fields_[i]) && !text) continue;
     // Every supported code page keeps ASCII as it is, byte for byte.
     if (text && asciiOnly(*text)) {
       m.textBytes = std::max(m.textBytes, static_cast<int>(text->size()));
+      continue;
+    }
+    if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      m.textBytes = std::max(m.textBytes, integerDigitCount(*n) + (*n < 0 ? 1 : 0));
       continue;
     }
     const auto shown = valueAsText(v);
@@ -506,7 +605,8 @@ void ColumnSurvey::observe(const Row& row) {
     if (!bytes)
       throw EngineError::fromStatus(
           status::codePageMismatch,
-          {"field " + fields_[i].name + ": \"" + *shown + "\" holds a character that code page " +
+          {"field " + fields_[i].name + ", record " + std::to_string(rows_) + ": \"" +
+           shortened(*shown) + "\" holds a character that code page " +
            std::to_string(codec_->text.codePage()) + " cannot represent"});
     m.textBytes = std::max(m.textBytes, static_cast<int>(bytes->size()));
   }
@@ -538,96 +638,195 @@ std::vector<std::string> fitFieldNames(const std::vector<std::string>& names, in
   return out;
 }
 
+namespace {
+
+// A dBASE field's own type text as the dBASE reader gives it: "C(30)", "N(12,2)", "N(6)", "M".
+struct NativeDbaseType {
+  char type = 0;
+  int length = 0;
+  int decimals = 0;
+};
+
+std::optional<NativeDbaseType> parseNativeDbaseType(std::string_view text) {
+  if (text.empty() || std::string_view("CNFLDMI+O@").find(text[0]) == std::string_view::npos)
+    return std::nullopt;
+  NativeDbaseType t{text[0], 0, 0};
+  text.remove_prefix(1);
+  if (text.empty())
+    return t.type == 'C' || t.type == 'N' || t.type == 'F' ? std::nullopt : std::optional(t);
+  if (text.front() != '(' || text.back() != ')') return std::nullopt;
+  text = text.substr(1, text.size() - 2);
+  const auto comma = text.find(',');
+  const auto number = [](std::string_view s, int& out) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size() && out >= 0;
+  };
+  if (!number(text.substr(0, comma), t.length)) return std::nullopt;
+  if (comma != std::string_view::npos && !number(text.substr(comma + 1), t.decimals))
+    return std::nullopt;
+  return t;
+}
+
+class FieldPlanner {
+ public:
+  FieldPlanner(std::string name, const FieldDesc& field, const ColumnMaxima& m, int level)
+      : name_(std::move(name)), field_(field), m_(m), level7_(level == 7) {}
+
+  DbaseFieldSpec plan() const {
+    if (const auto native = parseNativeDbaseType(field_.nativeType))
+      if (auto spec = fromDbase(*native)) return *spec;
+    if (isCharacter() && field_.size > 0) return characters(field_.size);
+    if ((field_.undeclared || declaresNothing(field_)) && m_.kinds != 0) return fromValues();
+    return fromType();
+  }
+
+ private:
+  bool isCharacter() const {
+    return field_.type == FieldType::ftString || field_.type == FieldType::ftFixedChar;
+  }
+
+  DbaseFieldSpec spec(char type, int length, int decimals = 0) const {
+    return {name_, type, length, decimals};
+  }
+  DbaseFieldSpec characters(int length) const {
+    return length > 254 ? spec('M', 10) : spec('C', std::max(1, length));
+  }
+  DbaseFieldSpec measuredText() const {
+    if (m_.kinds & kindBytes) return spec('M', 10);
+    return characters(m_.textBytes);
+  }
+  DbaseFieldSpec wholeNumber(int declaredWidth) const {
+    return spec('N', m_.values > 0 ? std::min(kMaxNumberWidth, m_.numberWidth()) : declaredWidth);
+  }
+  // An N holding every number seen; `keptDecimals` a declared scale kept where values need fewer.
+  DbaseFieldSpec measuredNumber(int defaultWidth, int defaultDecimals, int keptDecimals) const {
+    if (m_.values == 0) return spec('N', defaultWidth, defaultDecimals);
+    const int decimals = std::min(15, std::max(m_.decimals, keptDecimals));
+    ColumnMaxima widened = m_;
+    widened.decimals = decimals;
+    const int width = std::min(kMaxNumberWidth, widened.numberWidth());
+    return spec('N', width, decimals > 0 ? std::min(decimals, std::max(0, width - 2)) : 0);
+  }
+  // Floats keep 15 significant digits of every value: a double at level 7, else an F as wide
+  // as the values side by side need.
+  DbaseFieldSpec measuredFloat() const {
+    if (level7_) return spec('O', 8);
+    if (m_.values == 0) return spec('F', 20, 6);
+    const int width = std::min(kMaxFloatWidth, m_.numberWidth());
+    const int decimals = m_.decimals > 0 ? std::min(m_.decimals, std::max(0, width - 2)) : 0;
+    return spec('F', width, decimals);
+  }
+  DbaseFieldSpec dateTime() const {
+    return level7_ ? spec('@', 8) : spec('C', m_.subSecond ? 23 : 19);
+  }
+
+  std::optional<DbaseFieldSpec> fromDbase(const NativeDbaseType& t) const {
+    switch (t.type) {
+      case 'C':
+        return characters(t.length);
+      case 'N':
+      case 'F':
+        return spec(t.type, t.length, t.decimals);
+      case 'L':
+      case 'D':
+      case 'M':
+        return spec(t.type, t.type == 'L' ? 1 : t.type == 'D' ? 8 : 10);
+      case 'I':
+      case '+':
+        return level7_ ? spec(t.type, 4) : spec('N', 11);
+      case 'O':
+        return measuredFloat();
+      case '@':
+        return dateTime();
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // A column that declares nothing: what its values are.
+  DbaseFieldSpec fromValues() const {
+    const unsigned numbers = kindInteger | kindDecimal | kindDouble;
+    const unsigned k = m_.kinds;
+    if (k == kindInteger) return wholeNumber(20);
+    if ((k & ~numbers) == 0) return (k & kindDouble) ? measuredFloat() : measuredNumber(20, 0, 0);
+    if (k == kindBoolean) return spec('L', 1);
+    if (k == kindDate) return spec('D', 8);
+    if ((k & ~(kindDate | kindDateTime)) == 0) return dateTime();
+    if (k == kindTime) return spec('C', m_.subSecond ? 12 : 8);
+    return measuredText();
+  }
+
+  DbaseFieldSpec fromType() const {
+    switch (field_.type) {
+      case FieldType::ftString:
+      case FieldType::ftFixedChar:
+      case FieldType::ftMemo:
+      case FieldType::ftFmtMemo:
+      case FieldType::ftUnknown:
+        return measuredText();
+      case FieldType::ftSmallint:
+        return level7_ ? spec('I', 4) : spec('N', 6);
+      case FieldType::ftInteger:
+      case FieldType::ftWord:
+        return level7_ ? spec('I', 4) : spec('N', 11);
+      case FieldType::ftAutoInc:
+        return level7_ ? spec('+', 4) : spec('N', 11);
+      case FieldType::ftLargeint:
+        return spec('N', 20);
+      case FieldType::ftFloat:
+        return measuredFloat();
+      case FieldType::ftCurrency:
+        return measuredNumber(20, 4, 0);
+      case FieldType::ftBCD: {
+        // numeric(p,s): p digits, a sign and the point.
+        const int declared = field_.size + (field_.precision > 0 ? 1 : 0) + 1;
+        if (field_.size > 0 && declared <= kMaxNumberWidth)
+          return spec('N', declared, field_.precision);
+        return measuredNumber(20, field_.precision, field_.precision);
+      }
+      case FieldType::ftBoolean:
+        return spec('L', 1);
+      case FieldType::ftDate:
+        return spec('D', 8);
+      case FieldType::ftTime:
+        return spec('C', m_.subSecond ? 12 : 8);
+      case FieldType::ftDateTime:
+        return dateTime();
+      default:
+        return spec('M', 10);
+    }
+  }
+
+  std::string name_;
+  const FieldDesc& field_;
+  const ColumnMaxima& m_;
+  bool level7_;
+};
+
+}  // namespace
+
 std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
                                            const std::vector<ColumnMaxima>& maxima, int level) {
   std::vector<std::string> names;
   for (const auto& f : fields) names.push_back(f.name);
   names = fitFieldNames(names, level == 7 ? 31 : 10);
-  const bool level7 = level == 7;
-
   std::vector<DbaseFieldSpec> specs;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const FieldDesc& f = fields[i];
-    const ColumnMaxima m = i < maxima.size() ? maxima[i] : ColumnMaxima{};
-    const bool seen = m.values > 0;
-    DbaseFieldSpec spec{names[i], 'C', 0, 0};
-    // `keptDecimals`: a declared scale that the table keeps even where the values need fewer.
-    auto numeric = [&](int defaultWidth, int defaultDecimals, int keptDecimals = 0) {
-      int decimals = seen ? std::max(m.decimals, keptDecimals) : defaultDecimals;
-      decimals = std::min(decimals, 15);
-      int width =
-          seen ? (m.negative ? 1 : 0) + std::max(1, m.integerDigits) + (decimals ? decimals + 1 : 0)
-               : defaultWidth;
-      width = std::clamp(width, 1, 20);
-      if (decimals > 0 && decimals > width - 2) decimals = std::max(0, width - 2);
-      spec.type = 'N';
-      spec.length = width;
-      spec.decimals = decimals;
-    };
-    switch (f.type) {
-      case FieldType::ftString:
-      case FieldType::ftFixedChar: {
-        const int length = seen ? m.textBytes : f.size;
-        if (length > 254) {
-          spec.type = 'M';
-          spec.length = 10;
-        } else {
-          spec.length = std::max(1, length);
-        }
-        break;
-      }
-      case FieldType::ftSmallint:
-      case FieldType::ftWord:
-      case FieldType::ftInteger:
-        if (level7)
-          spec = {names[i], 'I', 4, 0};
-        else
-          numeric(f.type == FieldType::ftInteger ? 11 : 6, 0);
-        break;
-      case FieldType::ftAutoInc:
-        if (level7)
-          spec = {names[i], '+', 4, 0};
-        else
-          numeric(11, 0);
-        break;
-      case FieldType::ftLargeint:
-        spec = {names[i], 'N', 20, 0};
-        break;
-      case FieldType::ftFloat:
-        if (level7)
-          spec = {names[i], 'O', 8, 0};
-        else
-          numeric(20, 6);
-        break;
-      case FieldType::ftCurrency:
-        numeric(20, 4);
-        break;
-      case FieldType::ftBCD:
-        numeric(std::min(20, std::max(1, f.size) + (f.precision ? 1 : 0) + 1), f.precision,
-                f.precision);
-        break;
-      case FieldType::ftBoolean:
-        spec = {names[i], 'L', 1, 0};
-        break;
-      case FieldType::ftDate:
-        spec = {names[i], 'D', 8, 0};
-        break;
-      case FieldType::ftTime:
-        spec.length = m.subSecond ? 12 : 8;
-        break;
-      case FieldType::ftDateTime:
-        if (level7)
-          spec = {names[i], '@', 8, 0};
-        else
-          spec.length = m.subSecond ? 23 : 19;
-        break;
-      default:
-        spec = {names[i], 'M', 10, 0};
-        break;
-    }
-    specs.push_back(spec);
-  }
+  const ColumnMaxima none;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    specs.push_back(
+        FieldPlanner(names[i], fields[i], i < maxima.size() ? maxima[i] : none, level).plan());
   return specs;
+}
+
+std::optional<std::string> numberOverflow(const DbaseFieldSpec& spec, const FieldDesc& field,
+                                          const ColumnMaxima& maxima) {
+  if ((spec.type != 'N' && spec.type != 'F') || maxima.overflowRecord == 0) return std::nullopt;
+  const int limit = spec.type == 'F' ? kMaxFloatWidth : kMaxNumberWidth;
+  return "Record " + std::to_string(maxima.overflowRecord) + ", field " + field.name +
+         ": the number " + maxima.overflowValue +
+         " cannot be stored in a dBASE number field beside the field's other values, which "
+         "hold at most " +
+         std::to_string(limit) + " characters and 15 significant digits";
 }
 
 }  // namespace dbengine::dbase

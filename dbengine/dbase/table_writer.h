@@ -9,13 +9,15 @@
 //   while (answer.next(row)) writer->append(row);   // throws; nothing is cut or rounded
 //   writer->commit();
 //
-// Level 4 (default) writes version 0x03 (0x8B with memos) using C N L D M only, 64-bit integers
-// as N(20,0), doubles as N with 15 significant digits, date-times as C(19) "YYYY-MM-DD HH:MM:SS";
-// level 7 writes version 0x04 (0x8C) and may use I + O @ as well.
+// Level 4 (default) writes version 0x03 (0x8B with memos) using C N F L D M only, 64-bit integers
+// as N(20,0), doubles as F with 15 significant digits, date-times as C(19) "YYYY-MM-DD HH:MM:SS";
+// level 7 writes version 0x04 (0x8C) and may use I + O @ as well. Memo blocks and records go out
+// in groups of about a megabyte; the headers are brought up to date after every group.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@
 #include "platform/file.h"
 
 namespace dbengine::dbase {
+
+// A number field holds at most 20 characters, as dBASE IV makes them. A float field is let grow
+// to 40 so that 15 significant digits of values of different magnitudes fit side by side
+// (readers of the dbfread, GDAL and LibreOffice kind take any width).
+constexpr int kMaxNumberWidth = 20;
+constexpr int kMaxFloatWidth = 40;
 
 struct DbaseFieldSpec {
   std::string name;  // <= 10 characters at level 4, <= 31 at level 7; [A-Z0-9_], letter first
@@ -66,14 +74,35 @@ class DbaseTableWriter {
   std::unique_ptr<State> state_;
 };
 
+// The kinds of value a column held, as bits of ColumnMaxima::kinds.
+enum ValueKind : unsigned {
+  kindText = 1,
+  kindInteger = 2,
+  kindDouble = 4,
+  kindDecimal = 8,
+  kindBoolean = 16,
+  kindDate = 32,
+  kindTime = 64,
+  kindDateTime = 128,
+  kindBytes = 256,
+};
+
 // What a survey of the rows found about one column, in the terms the planner needs.
 struct ColumnMaxima {
   std::int64_t values = 0;  // non-null values seen
-  int textBytes = 0;        // longest text in the target code page
+  unsigned kinds = 0;       // ValueKind bits
+  int textBytes = 0;        // longest text (of any value) in the target code page
   int integerDigits = 0;    // most digits before the point
   int decimals = 0;         // most digits after the point (doubles: 15 significant digits)
   bool negative = false;
   bool subSecond = false;  // a time or date-time with milliseconds
+  // The first record (1-based) after which the column's numbers no longer fit one number field
+  // (kMaxNumberWidth, kMaxFloatWidth where doubles are among them), and that record's value.
+  std::int64_t overflowRecord = 0;
+  std::string overflowValue;
+
+  // Characters a number field needs for every number seen.
+  int numberWidth() const;
 };
 
 // Collects ColumnMaxima over rows, converting values as the writer will.
@@ -88,17 +117,28 @@ class ColumnSurvey {
 
  private:
   struct Codec;
+  std::int64_t rows_ = 0;
   std::vector<FieldDesc> fields_;
   std::vector<ColumnMaxima> maxima_;
   std::unique_ptr<Codec> codec_;
 };
 
-// Field specs for engine fields: types from the field type, widths from what the survey saw
-// (the field's own size when it saw nothing), names made to fit by fitFieldNames. A column
-// whose numbers need more than 20 characters keeps width 20, and its wide values are then
-// refused by append.
+// Field specs for engine fields, names made to fit by fitFieldNames. A field keeps what its
+// source declares: a dBASE field (native type "C(30)", "N(12,2)", "M", ...) stays as it is, a
+// character field of a declared size becomes C(size) (a memo beyond 254), declared decimals,
+// integers, dates, date-times and truth values their dBASE counterparts. Only what declares no
+// extent is sized from the survey: a text column without a size (SQL text, a SQLite
+// expression) by what its values are (text: C(longest, at least 1) or a memo beyond 254 bytes;
+// integers: the narrowest N), unbounded decimals the N that holds them, floats an F keeping 15
+// significant digits of every value. Values that do not fit are refused by append; numbers
+// beyond any number field are found by numberOverflow first.
 std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
                                            const std::vector<ColumnMaxima>& maxima, int level = 4);
+
+// The engine's error for a column planned as a number field whose numbers no dBASE number field
+// carries (1e300, or 1/3 beside 1e30), naming record, field and value; nullopt when they fit.
+std::optional<std::string> numberOverflow(const DbaseFieldSpec& spec, const FieldDesc& field,
+                                          const ColumnMaxima& maxima);
 
 // Names that dBASE can hold: upper case, [A-Z0-9_], a letter first, at most `maxLength`
 // characters, unique; a name that clashes after shortening gets a numbered suffix ("NAME_2").

@@ -231,7 +231,11 @@ FieldDesc fieldFromDeclaredType(const std::string& name, const std::string& decl
   const std::string base = collapseBlanks(full.substr(0, std::min(full.find('('), full.size())));
   const std::vector<int> args = typeArguments(full);
   using enum FieldType;
-  if (base.empty()) return described(name, ftMemo, "");
+  if (base.empty()) {
+    FieldDesc field = described(name, ftMemo, "");
+    field.undeclared = true;
+    return field;
+  }
   if (base == "INTEGER" || base == "BIGINT" || base == "INT8" || base == "UNSIGNED BIG INT")
     return described(name, ftLargeint, declared);
   if (base == "INT" || base == "MEDIUMINT" || base == "INT4")
@@ -266,16 +270,23 @@ FieldDesc fieldFromDeclaredType(const std::string& name, const std::string& decl
 
 FieldDesc fieldFromStorageClass(const std::string& name, int storageClass) {
   using enum FieldType;
+  FieldDesc field;
   switch (storageClass) {
     case SQLITE_INTEGER:
-      return described(name, ftLargeint, "");
+      field = described(name, ftLargeint, "");
+      break;
     case SQLITE_FLOAT:
-      return described(name, ftFloat, "");
+      field = described(name, ftFloat, "");
+      break;
     case SQLITE_BLOB:
-      return described(name, ftBlob, "");
+      field = described(name, ftBlob, "");
+      break;
     default:
-      return described(name, ftMemo, "");
+      field = described(name, ftMemo, "");
+      break;
   }
+  field.undeclared = true;
+  return field;
 }
 
 Value readColumn(sqlite3_stmt* stmt, int column, const FieldDesc& field) {

@@ -206,7 +206,9 @@ std::optional<std::vector<ColumnMaxima>> surveyByText(const std::vector<FieldDes
       ++m.values;
       if (const auto* t = std::get_if<Time>(&v)) m.subSecond |= t->millisecond != 0;
       if (const auto* dt = std::get_if<DateTime>(&v)) m.subSecond |= dt->time.millisecond != 0;
-      if (const auto n = canonicalNumber(v); n && !std::holds_alternative<std::string>(v)) {
+      if (const auto* d = std::get_if<double>(&v); d && !std::isfinite(*d)) {
+        m.integerDigits = kMaxFloatWidth + 1;  // no number field holds it
+      } else if (const auto n = canonicalNumber(v); n && !std::holds_alternative<std::string>(v)) {
         DecimalParts parts;
         if (splitDecimal(*n, parts)) {
           m.integerDigits =

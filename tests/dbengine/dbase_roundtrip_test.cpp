@@ -45,7 +45,7 @@ TEST(DbaseRoundTrip, EveryLevel4TypeWithNullsAccentsAndExtremes) {
   ScratchFolder dir;
   const std::vector<DbaseFieldSpec> specs = {
       {"NAME", 'C', 20, 0},  {"SMALL", 'N', 11, 0}, {"BIG", 'N', 20, 0}, {"PRICE", 'N', 12, 2},
-      {"EXACT", 'F', 20, 4}, {"OK", 'L', 1, 0},     {"BORN", 'D', 8, 0}, {"NOTES", 'M', 10, 0}};
+      {"EXACT", 'N', 20, 4}, {"OK", 'L', 1, 0},     {"BORN", 'D', 8, 0}, {"NOTES", 'M', 10, 0}};
   const std::string longMemo = [] {
     std::string s;
     for (int i = 0; i < 20000; ++i) s += "Zeile ü " + std::to_string(i) + "\r\n";
@@ -79,7 +79,7 @@ TEST(DbaseRoundTrip, EveryLevel4TypeWithNullsAccentsAndExtremes) {
   EXPECT_EQ(back[1][4], Value(Decimal{"-0.0001"}));
   EXPECT_EQ(back[1][5], Value(false));
   EXPECT_EQ(back[1][6], Value(Date{9999, 12, 31}));
-  EXPECT_EQ(back[1][7], Value(std::string("")));
+  EXPECT_EQ(back[1][7], Value(Null{}));  // an empty memo has no block, as in dBASE
 
   // Character fields cannot tell null from empty; every other type keeps its null.
   EXPECT_EQ(back[2][0], Value(std::string("")));
@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Types, DbaseFieldMapping,
                                            TypeCase{{"A", 'N', 19, 0}, FieldType::ftBCD, 19, 0},
                                            TypeCase{{"A", 'N', 16, 2}, FieldType::ftFloat, 0, 2},
                                            TypeCase{{"A", 'N', 17, 2}, FieldType::ftBCD, 17, 2},
-                                           TypeCase{{"A", 'F', 9, 0}, FieldType::ftInteger, 0, 0},
+                                           TypeCase{{"A", 'F', 9, 0}, FieldType::ftFloat, 0, 0},
+                                           TypeCase{{"A", 'F', 30, 15}, FieldType::ftFloat, 0, 15},
                                            TypeCase{{"A", 'L', 1, 0}, FieldType::ftBoolean, 0, 0},
                                            TypeCase{{"A", 'D', 8, 0}, FieldType::ftDate, 0, 0},
                                            TypeCase{{"A", 'M', 10, 0}, FieldType::ftMemo, 0, 0},
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecCase{"NameWithBlank", {"MY NAME", 'C', 5, 0}, status::invalidFieldName},
                       SpecCase{"NameStartsWithDigit", {"1ST", 'C', 5, 0}, status::invalidFieldName},
                       SpecCase{"CharTooLong", {"A", 'C', 255, 0}, status::invalidParameter},
-                      SpecCase{"NumericTooWide", {"A", 'N', 21, 0}, status::invalidParameter},
+                      SpecCase{"NumericTooWide", {"A", 'N', 41, 0}, status::invalidParameter},
                       SpecCase{"NoRoomForPoint", {"A", 'N', 3, 2}, status::invalidParameter},
                       SpecCase{"Level7TypeAtLevel4", {"A", 'I', 4, 0}, status::unsupportedFormat},
                       SpecCase{"UnknownType", {"A", 'X', 4, 0}, status::unsupportedFormat}),
