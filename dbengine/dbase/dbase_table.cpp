@@ -511,18 +511,47 @@ void DbaseTable::appendEncoded(const unsigned char* records, std::uint32_t added
   header_.recordCount = count + added;
 }
 
+namespace {
+
+// Memo appends held back for one group of records: they collect in memory (in writes of about a
+// megabyte) until flush(), and appends go straight to the file again once the group is done.
+class GroupedMemos {
+ public:
+  explicit GroupedMemos(MemoFile* memo) : memo_(memo) {
+    if (memo_) memo_->bufferAppends();
+  }
+  ~GroupedMemos() {
+    if (memo_) memo_->stopBuffering();
+  }
+  GroupedMemos(const GroupedMemos&) = delete;
+  GroupedMemos& operator=(const GroupedMemos&) = delete;
+
+  // Writes the memos still waiting, then the memo file's next-free block.
+  void flush() {
+    if (memo_) memo_->flush();
+  }
+
+ private:
+  MemoFile* memo_;
+};
+
+}  // namespace
+
 void DbaseTable::writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
                               std::size_t& stored) {
   stored = 0;
-  const bool plain = !memo_ && std::none_of(header_.fields.begin(), header_.fields.end(),
-                                            [](const FieldInfo& f) { return f.type == '+'; });
-  if (rows.size() < 2 || !plain) return TableCursor::writeRecords(rows, assigned, stored);
+  const bool counters = std::any_of(header_.fields.begin(), header_.fields.end(),
+                                    [](const FieldInfo& f) { return f.type == '+'; });
+  if (rows.size() < 2 || counters) return TableCursor::writeRecords(rows, assigned, stored);
   guarded([&] {
     WriteScope scope(*this);
     const std::uint32_t count = header_.recordCount;
     if (0xFFFFFFFFu - count < rows.size()) return TableCursor::writeRecords(rows, assigned, stored);
     const std::size_t length = header_.recordLength;
     group_.resize(rows.size() * length + 1);
+    // The group's memos collect in memory and go out before its records, as a single append
+    // writes a record's memos before the record; what a failed group leaves waiting is dropped.
+    GroupedMemos memos(memo_.get());
     std::exception_ptr refusal;  // a value that does not fit: the records before it are written
     std::size_t encoded = 0;
     try {
@@ -533,6 +562,7 @@ void DbaseTable::writeRecords(std::span<const Row> rows, const std::vector<bool>
       refusal = std::current_exception();
     }
     if (encoded > 0) {
+      memos.flush();
       group_[encoded * length] = kEndOfFile;
       appendEncoded(group_.data(), static_cast<std::uint32_t>(encoded));
     }

@@ -72,8 +72,9 @@ class DbaseTable : public TableCursor {
   bool emptyTextIsNull() const override { return true; }
 
   void appendRecord(const Row& row) override;
-  // Appends a group with one write of the records and one header update; tables with memo or
-  // level 7 autoincrement fields append record by record.
+  // Appends a group with one write of the records and one header update, after the group's memo
+  // blocks in writes of about a megabyte and one update of the memo header; tables with level 7
+  // autoincrement fields append record by record.
   void writeRecords(std::span<const Row> rows, const std::vector<bool>* assigned,
                     std::size_t& stored) override;
   void updateRecord(std::int64_t position, const Row& row) override;

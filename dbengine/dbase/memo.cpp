@@ -227,4 +227,10 @@ void MemoFile::flush() {
   writeNextFree(nextBlock_);
 }
 
+void MemoFile::stopBuffering() noexcept {
+  pending_.clear();
+  window_.clear();
+  buffered_ = false;
+}
+
 }  // namespace dbengine::dbase

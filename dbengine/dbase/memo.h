@@ -44,6 +44,9 @@ class MemoFile {
   void bufferAppends();
   // Writes the collected memos in one write and then the header's next-free block.
   void flush();
+  // Ends what bufferAppends began: memos still waiting are dropped (their records were never
+  // written) and appends go to the file one by one again.
+  void stopBuffering() noexcept;
 
   platform::File& file() { return *file_; }
   MemoLayout layout() const { return layout_; }

@@ -1,9 +1,10 @@
 // Appending a group of records (writeRecords: one write and one header update) against appending
-// them one by one: the same file bytes, and a value that does not fit keeps the records before it
-// and writes nothing after it.
+// them one by one: the same file bytes (memo files too), and a value that does not fit keeps the
+// records before it (with their memos) and writes nothing after it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,5 +115,183 @@ TEST_P(DbaseGroupAppend, WritesTheBytesOfAppendsOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DbaseGroupAppend, ::testing::ValuesIn(kCases));
+
+// Memo tables: both .dbt layouts, memos of every size class a block count can show.
+enum class MemoTable { dbase3, dbase4 };
+enum class MemoSizes { empty, shortText, oneBlock, severalBlocks, overAMegabyte, mixed };
+
+std::string block512(std::string bytes) {
+  bytes.resize(512, '\0');
+  return bytes;
+}
+
+std::unique_ptr<DbaseTable> emptyMemoTable(const std::filesystem::path& p, MemoTable kind) {
+  std::filesystem::create_directories(p.parent_path());
+  if (kind == MemoTable::dbase4) {
+    DbaseTableWriter::create(p, {{"ID", 'N', 6, 0}, {"NAME", 'C', 8, 0}, {"NOTE", 'M', 10, 0}}, {})
+        ->commit();
+  } else {  // our writer makes no dBASE III files: the empty table as dBASE III leaves it
+    dbase_test::writeBytes(
+        p, dbase_test::rawDbf(0x83, {{"ID", 'N', 6}, {"NAME", 'C', 8}, {"NOTE", 'M', 10}}, {}));
+    auto dbt = p;
+    dbase_test::writeBytes(dbt.replace_extension(".dbt"),
+                           block512(std::string("\x01\x00\x00\x00", 4)));
+  }
+  DbaseOpenOptions options;
+  options.exclusive = true;
+  return DbaseTable::open(p, options);
+}
+
+// The longest memo one 512-byte block holds: dBASE III ends a memo with 1A 1A, dBASE IV frames
+// it with an 8-byte head and a 1F.
+std::size_t oneBlockMemo(MemoTable kind) {
+  return kind == MemoTable::dbase3 ? 510 : 503;
+}
+
+std::string memoText(MemoTable kind, MemoSizes sizes, std::size_t i) {
+  const std::string seed = "Memo " + std::to_string(i) + " line\r\n";
+  auto filled = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += seed;
+    text.resize(size);
+    return text;
+  };
+  switch (sizes) {
+    case MemoSizes::empty:
+      return {};
+    case MemoSizes::shortText:
+      return seed;
+    case MemoSizes::oneBlock:
+      return filled(oneBlockMemo(kind));
+    case MemoSizes::severalBlocks:
+      return filled(3 * 512 + i);
+    case MemoSizes::overAMegabyte:  // the group's memos pass the size at which they go out early
+      return filled(30000 + i);
+    case MemoSizes::mixed:
+      break;
+  }
+  switch (i % 5) {
+    case 0:
+      return {};
+    case 1:
+      return seed;
+    case 2:
+      return filled(oneBlockMemo(kind));
+    case 3:
+      return filled(oneBlockMemo(kind) + 1);
+    default:
+      return filled(2000 + i);
+  }
+}
+
+enum class Refusal { none, number, memoEndMarker };
+
+struct MemoGroupCase {
+  const char* name;
+  MemoTable table;
+  MemoSizes sizes;
+  std::size_t before;
+  std::size_t size;
+  std::ptrdiff_t refuse;  // index of a record that does not fit; -1: none
+  Refusal refusal = Refusal::number;
+};
+
+void PrintTo(const MemoGroupCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<Row> memoRows(const MemoGroupCase& c, std::size_t count, std::size_t first) {
+  std::vector<Row> rows;
+  for (std::size_t i = first; i < first + count; ++i) {
+    Row row{static_cast<std::int64_t>(i), "n" + std::to_string(i), memoText(c.table, c.sizes, i)};
+    if (i % 7 == 6) row[2] = Null{};
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+const MemoGroupCase kMemoCases[] = {
+    {"Dbase3Empty", MemoTable::dbase3, MemoSizes::empty, 0, 20, -1},
+    {"Dbase3Short", MemoTable::dbase3, MemoSizes::shortText, 4, 20, -1},
+    {"Dbase3OneBlock", MemoTable::dbase3, MemoSizes::oneBlock, 4, 20, -1},
+    {"Dbase3SeveralBlocks", MemoTable::dbase3, MemoSizes::severalBlocks, 0, 20, -1},
+    {"Dbase3OverAMegabyte", MemoTable::dbase3, MemoSizes::overAMegabyte, 3, 50, -1},
+    {"Dbase3RefusedFirst", MemoTable::dbase3, MemoSizes::mixed, 3, 30, 0},
+    {"Dbase3RefusedInTheMiddle", MemoTable::dbase3, MemoSizes::mixed, 3, 30, 13},
+    {"Dbase3RefusedLast", MemoTable::dbase3, MemoSizes::mixed, 0, 30, 29},
+    {"Dbase3MemoWithEndMarker", MemoTable::dbase3, MemoSizes::mixed, 2, 30, 17,
+     Refusal::memoEndMarker},
+    {"Dbase4Empty", MemoTable::dbase4, MemoSizes::empty, 0, 20, -1},
+    {"Dbase4Short", MemoTable::dbase4, MemoSizes::shortText, 4, 20, -1},
+    {"Dbase4OneBlock", MemoTable::dbase4, MemoSizes::oneBlock, 4, 20, -1},
+    {"Dbase4SeveralBlocks", MemoTable::dbase4, MemoSizes::severalBlocks, 0, 20, -1},
+    {"Dbase4OverAMegabyte", MemoTable::dbase4, MemoSizes::overAMegabyte, 3, 50, 41},
+    {"Dbase4RefusedFirst", MemoTable::dbase4, MemoSizes::mixed, 3, 30, 0},
+    {"Dbase4RefusedInTheMiddle", MemoTable::dbase4, MemoSizes::mixed, 3, 30, 13},
+    {"Dbase4RefusedLast", MemoTable::dbase4, MemoSizes::mixed, 0, 30, 29},
+};
+
+class DbaseMemoGroupAppend : public ::testing::TestWithParam<MemoGroupCase> {};
+
+TEST_P(DbaseMemoGroupAppend, WritesTheBytesOfAppendsOneByOne) {
+  const MemoGroupCase& c = GetParam();
+  ScratchFolder dir;
+  const std::vector<Row> earlier = memoRows(c, c.before, 1000);
+  std::vector<Row> group = memoRows(c, c.size, 0);
+  if (c.refuse >= 0) {
+    Row& refused = group[static_cast<std::size_t>(c.refuse)];
+    if (c.refusal == Refusal::memoEndMarker)
+      refused[2] = std::string("before \x1A after");
+    else
+      refused[0] = std::int64_t{1234567};
+  }
+
+  std::string groupError, singleError;
+  std::size_t stored = 99;
+  {
+    auto table = emptyMemoTable(dir / "group" / "t.dbf", c.table);
+    for (const Row& row : earlier) table->appendRecord(row);
+    try {
+      table->writeRecords(group, nullptr, stored);
+    } catch (const EngineError& e) {
+      groupError = e.what();
+    }
+    EXPECT_EQ(table->recordCount(), static_cast<std::int64_t>(c.before + stored));
+    // The memos read back through the table that wrote them.
+    Row row;
+    for (std::size_t i = 0; i < stored; ++i) {
+      table->readRecord(static_cast<std::int64_t>(c.before + i), row);
+      ASSERT_EQ(row.size(), 3u);
+      const bool none = isNull(group[i][2]) || std::get<std::string>(group[i][2]).empty();
+      if (none)
+        EXPECT_TRUE(isNull(row[2]) || std::get<std::string>(row[2]).empty()) << "record " << i;
+      else
+        EXPECT_EQ(row[2], group[i][2]) << "record " << i;
+    }
+  }
+  std::size_t single = 0;
+  {
+    auto table = emptyMemoTable(dir / "single" / "t.dbf", c.table);
+    for (const Row& row : earlier) table->appendRecord(row);
+    try {
+      for (const Row& row : group) {
+        table->appendRecord(row);
+        ++single;
+      }
+    } catch (const EngineError& e) {
+      singleError = e.what();
+    }
+  }
+  EXPECT_EQ(stored, c.refuse >= 0 ? static_cast<std::size_t>(c.refuse) : c.size);
+  EXPECT_EQ(stored, single);
+  EXPECT_EQ(groupError, singleError);
+  if (c.refuse >= 0) EXPECT_FALSE(groupError.empty());
+  EXPECT_EQ(undated(dir / "group" / "t.dbf"), undated(dir / "single" / "t.dbf"));
+  EXPECT_TRUE(dbase_test::readBytes(dir / "group" / "t.dbt") ==
+              dbase_test::readBytes(dir / "single" / "t.dbt"))
+      << "the memo files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DbaseMemoGroupAppend, ::testing::ValuesIn(kMemoCases));
 
 }  // namespace
