@@ -116,8 +116,9 @@ TEST_P(DbaseGroupAppend, WritesTheBytesOfAppendsOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DbaseGroupAppend, ::testing::ValuesIn(kCases));
 
-// Memo tables: both .dbt layouts, memos of every size class a block count can show.
-enum class MemoTable { dbase3, dbase4 };
+// Memo tables: both .dbt layouts and FoxPro's .fpt, memos of every size class a block count can
+// show.
+enum class MemoTable { dbase3, dbase4, foxpro };
 enum class MemoSizes { empty, shortText, oneBlock, severalBlocks, overAMegabyte, mixed };
 
 std::string block512(std::string bytes) {
@@ -130,6 +131,14 @@ std::unique_ptr<DbaseTable> emptyMemoTable(const std::filesystem::path& p, MemoT
   if (kind == MemoTable::dbase4) {
     DbaseTableWriter::create(p, {{"ID", 'N', 6, 0}, {"NAME", 'C', 8, 0}, {"NOTE", 'M', 10, 0}}, {})
         ->commit();
+  } else if (kind == MemoTable::foxpro) {  // FoxPro 2 with 64-byte memo blocks
+    dbase_test::writeBytes(
+        p, dbase_test::rawDbf(0xF5, {{"ID", 'N', 6}, {"NAME", 'C', 8}, {"NOTE", 'M', 10}}, {}));
+    std::string fpt(512, '\0');
+    dbase_test::putBe32(fpt, 0, 512 / 64);
+    fpt[7] = 64;
+    auto memoPath = p;
+    dbase_test::writeBytes(memoPath.replace_extension(".fpt"), fpt);
   } else {  // our writer makes no dBASE III files: the empty table as dBASE III leaves it
     dbase_test::writeBytes(
         p, dbase_test::rawDbf(0x83, {{"ID", 'N', 6}, {"NAME", 'C', 8}, {"NOTE", 'M', 10}}, {}));
@@ -142,10 +151,22 @@ std::unique_ptr<DbaseTable> emptyMemoTable(const std::filesystem::path& p, MemoT
   return DbaseTable::open(p, options);
 }
 
-// The longest memo one 512-byte block holds: dBASE III ends a memo with 1A 1A, dBASE IV frames
-// it with an 8-byte head and a 1F.
+// The longest memo one block holds: dBASE III ends a memo with 1A 1A, dBASE IV frames it with an
+// 8-byte head and a 1F, FoxPro puts an 8-byte head before it in its 64-byte blocks.
 std::size_t oneBlockMemo(MemoTable kind) {
-  return kind == MemoTable::dbase3 ? 510 : 503;
+  switch (kind) {
+    case MemoTable::dbase3:
+      return 510;
+    case MemoTable::dbase4:
+      return 503;
+    case MemoTable::foxpro:
+      break;
+  }
+  return 56;
+}
+
+std::filesystem::path memoFileOf(std::filesystem::path p, MemoTable kind) {
+  return p.replace_extension(kind == MemoTable::foxpro ? ".fpt" : ".dbt");
 }
 
 std::string memoText(MemoTable kind, MemoSizes sizes, std::size_t i) {
@@ -229,6 +250,9 @@ const MemoGroupCase kMemoCases[] = {
     {"Dbase4RefusedFirst", MemoTable::dbase4, MemoSizes::mixed, 3, 30, 0},
     {"Dbase4RefusedInTheMiddle", MemoTable::dbase4, MemoSizes::mixed, 3, 30, 13},
     {"Dbase4RefusedLast", MemoTable::dbase4, MemoSizes::mixed, 0, 30, 29},
+    {"FoxproOneBlock", MemoTable::foxpro, MemoSizes::oneBlock, 4, 20, -1},
+    {"FoxproOverAMegabyte", MemoTable::foxpro, MemoSizes::overAMegabyte, 0, 50, -1},
+    {"FoxproRefusedInTheMiddle", MemoTable::foxpro, MemoSizes::mixed, 3, 30, 13},
 };
 
 class DbaseMemoGroupAppend : public ::testing::TestWithParam<MemoGroupCase> {};
@@ -287,8 +311,9 @@ TEST_P(DbaseMemoGroupAppend, WritesTheBytesOfAppendsOneByOne) {
   EXPECT_EQ(groupError, singleError);
   if (c.refuse >= 0) EXPECT_FALSE(groupError.empty());
   EXPECT_EQ(undated(dir / "group" / "t.dbf"), undated(dir / "single" / "t.dbf"));
-  EXPECT_TRUE(dbase_test::readBytes(dir / "group" / "t.dbt") ==
-              dbase_test::readBytes(dir / "single" / "t.dbt"))
+  ASSERT_TRUE(std::filesystem::exists(memoFileOf(dir / "group" / "t.dbf", c.table)));
+  EXPECT_TRUE(dbase_test::readBytes(memoFileOf(dir / "group" / "t.dbf", c.table)) ==
+              dbase_test::readBytes(memoFileOf(dir / "single" / "t.dbf", c.table)))
       << "the memo files differ";
 }
 
