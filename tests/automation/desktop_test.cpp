@@ -201,6 +201,7 @@ TEST_F(DesktopProgramChoice, ShowingStartsTheProgramDetachedAndLeavesNoChild) {
 TEST_F(DesktopProgramChoice, OutcomeWithoutDisplayProgramOrSwitch) {
   automation::setDesktopPrograms(
       automation::DesktopPrograms{{(root_ / "bin" / "no-such-opener").string()}, {}});
+  automation::setDesktopShowingEnabled(false);
   EXPECT_EQ(automation::showOnDesktop(root_ / "b.xlsx"), ShowOutcome::switchedOff);
   automation::setDesktopShowingEnabled(true);
   {
