@@ -264,6 +264,45 @@ layer "Batch move from the dBASE staging table" env KESTREL_BENCH_DBF="$last_dat
   "$BUILD/bench/batch_move_bench"
 }
 
+# The aims, each as the ratio it asks for, measured at the largest size in this run. A row is
+# left out when one of its two jobs did not run. Arguments of each aim: text, the numerator's
+# job and tool, the denominator's job and tool, the comparison (">=" or "<=") and the bound.
+aims_table() {
+  echo "## Aims at $largest rows"
+  echo
+  echo "Wall-time ratios from the table above, each as its aim states it."
+  echo
+  echo "| aim | measured | met |"
+  echo "|---|---:|---|"
+  awk -F'\t' -v rows="$largest" '
+    $3 == rows { time[$1 "|" $2] = $4; peak[$1 "|" $2] = $5 }
+    function aim(text, nj, nt, dj, dt, cmp, bound,   a, b, r) {
+      a = time[nj "|" nt]; b = time[dj "|" dt]
+      if (a == "" || b == "" || b == 0) return
+      r = a / b
+      printf "| %s | %.2f | %s |\n", text, r, ((cmp == ">=" && r >= bound) || (cmp == "<=" && r <= bound)) ? "yes" : "no"
+    }
+    END {
+      k = "kestrel-transfer"; o = "ogr2ogr"
+      n = split("SQLite -> dBASE|dBASE -> dBASE|SQLite (plain) -> dBASE|dBASE (plain) -> dBASE", ten, "|")
+      for (i = 1; i <= n; i++) aim(ten[i] ": ogr2ogr / kestrel-transfer >= 10", ten[i], o, ten[i], k, ">=", 10)
+      n = split("PostgreSQL -> dBASE|PostgreSQL (plain) -> dBASE", five, "|")
+      for (i = 1; i <= n; i++) aim(five[i] ": ogr2ogr / kestrel-transfer >= 5", five[i], o, five[i], k, ">=", 5)
+      aim("SQLite -> xlsx: ogr2ogr / kestrel-transfer >= 4", "SQLite -> xlsx", o, "SQLite -> xlsx", k, ">=", 4)
+      aim("SQLite -> xlsx: bare libxlsxwriter / kestrel-transfer >= 2", "SQLite -> xlsx", "floor: bare libxlsxwriter", "SQLite -> xlsx", k, ">=", 2)
+      aim("plain / declared shape, SQLite -> xlsx <= 1", "SQLite (plain) -> xlsx", k, "SQLite -> xlsx", k, "<=", 1)
+      aim("xlsx -> PostgreSQL: kestrel-transfer / psql \\copy <= 1.5", "xlsx -> PostgreSQL", k, "xlsx -> PostgreSQL", "floor: psql \\copy of CSV", "<=", 1.5)
+      worst = 0
+      for (key in peak) if (index(key, "|" k) && peak[key] > worst) worst = peak[key]
+      if (worst > 0) printf "| kestrel-transfer peak memory < 100 MiB | %.0f MiB | %s |\n", worst / 1024, worst < 100 * 1024 ? "yes" : "no"
+    }' "$RESULTS"
+  awk -F'\t' -v rows="$largest" '$3 == rows { size[$2] = $4 }
+    END { if (size["kestrel-transfer"] && size["ogr2ogr"])
+      printf "| SQLite -> xlsx workbook size: kestrel-transfer / ogr2ogr <= 1.3 | %.2f | %s |\n",
+        size["kestrel-transfer"] / size["ogr2ogr"], size["kestrel-transfer"] <= 1.3 * size["ogr2ogr"] ? "yes" : "no" }' \
+    "$SIZES_TSV"
+}
+
 # ---- Report ---------------------------------------------------------------------------------
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
 cores=$(nproc)
@@ -334,6 +373,8 @@ fi
     echo
   fi
   [ -f "$CHART" ] && echo "![rows per second]($(basename "$CHART"))"
+  echo
+  aims_table
   echo
   echo "## Layer benchmarks"
   echo
