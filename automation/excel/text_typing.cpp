@@ -28,9 +28,17 @@ bool readDigits(std::string_view text, std::size_t& pos, int least, int most, in
   return n >= least;
 }
 
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case folds ASCII letters only, as the C library does for single bytes in a UTF-8 locale, but
+// without a call per character: it runs for every time and date-time value.
 bool startsWithNoCase(std::string_view text, std::size_t pos, std::string_view prefix) {
-  return !prefix.empty() && text.size() - pos >= prefix.size() &&
-         sameName(text.substr(pos, prefix.size()), prefix);
+  if (prefix.empty() || text.size() - pos < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (asciiLower(text[pos + i]) != asciiLower(prefix[i])) return false;
+  return true;
 }
 
 std::string_view trimBlanks(std::string_view text) {
