@@ -42,6 +42,11 @@ int textPixels(std::string_view utf8) {
   int pixels = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      pixels += codePointPixels(lead);
+      ++i;
+      continue;
+    }
     std::size_t length = lead < 0x80    ? 1
                          : lead >= 0xF0 ? 4
                          : lead >= 0xE0 ? 3

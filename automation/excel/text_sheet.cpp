@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "automation/automation_error.h"
@@ -84,15 +85,18 @@ class RecordReader {
   bool readQuoted(std::string& field) {
     get();
     const off_t afterQuote = tell();
-    for (int c; (c = get()) >= 0;) {
-      if (c != '"') {
-        field += static_cast<char>(c);
-      } else if (peek() == '"') {
-        get();
-        field += '"';
-      } else {
-        return true;
-      }
+    for (;;) {
+      if (pos_ == size_ && !fill()) break;
+      // Everything up to the next quote in one append.
+      const char* begin = buffer_.data() + pos_;
+      const char* end = buffer_.data() + size_;
+      const auto* quote = static_cast<const char*>(std::memchr(begin, '"', end - begin));
+      field.append(begin, quote ? quote : end);
+      pos_ = quote ? pos_ + static_cast<std::size_t>(quote - begin) + 1 : size_;
+      if (!quote) continue;
+      if (peek() != '"') return true;
+      get();
+      field += '"';
     }
     seek(afterQuote);
     field = "\"";
@@ -133,16 +137,24 @@ std::size_t utf8SequenceLength(const std::string& s, std::size_t i) {
 // Makes `field` valid UTF-8 (stray bytes become the Latin-1 characters of the same value) and
 // returns its length in UTF-16 units.
 std::size_t normalizeText(std::string& field) {
-  std::size_t units = 0;
+  // Plain ASCII, the common case, eight bytes at a time.
+  std::size_t pos = 0;
+  for (std::uint64_t word; pos + 8 <= field.size(); pos += 8) {
+    std::memcpy(&word, field.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (pos < field.size() && static_cast<unsigned char>(field[pos]) < 0x80) ++pos;
+  if (pos == field.size()) return pos;
+  std::size_t units = pos;
   bool valid = true;
-  for (std::size_t i = 0; i < field.size();) {
-    const std::size_t length = utf8SequenceLength(field, i);
+  while (pos < field.size()) {
+    const std::size_t length = utf8SequenceLength(field, pos);
     if (length == 0) {
       valid = false;
       break;
     }
     units += length == 4 ? 2 : 1;
-    i += length;
+    pos += length;
   }
   if (valid) return units;
   std::string fixed;

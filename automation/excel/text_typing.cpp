@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "automation/dispatch.h"
 
@@ -27,9 +28,17 @@ bool readDigits(std::string_view text, std::size_t& pos, int least, int most, in
   return n >= least;
 }
 
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case folds ASCII letters only, as the C library does for single bytes in a UTF-8 locale, but
+// without a call per character: it runs for every time and date-time value.
 bool startsWithNoCase(std::string_view text, std::size_t pos, std::string_view prefix) {
-  return !prefix.empty() && text.size() - pos >= prefix.size() &&
-         sameName(text.substr(pos, prefix.size()), prefix);
+  if (prefix.empty() || text.size() - pos < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (asciiLower(text[pos + i]) != asciiLower(prefix[i])) return false;
+  return true;
 }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -117,46 +126,55 @@ double TextTyping::dateSerial(int year, int month, int day) {
 }
 
 bool TextTyping::parseNumber(std::string_view text, double& value) const {
-  std::string plain;  // the number in C notation for from_chars
-  std::size_t pos = 0;
+  // The number in C notation for from_chars: never longer than the text, so a short one is
+  // built on the stack.
+  char local[64];
+  std::string spill;
+  char* plain = local;
+  if (text.size() > sizeof local) {
+    spill.resize(text.size());
+    plain = spill.data();
+  }
+  std::size_t length = 0, pos = 0;
   if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
-    if (text[pos] == '-') plain += '-';
+    if (text[pos] == '-') plain[length++] = '-';
     ++pos;
   }
-  std::string digits;  // integer and fraction digits, for the significant-digit count
+  // Integer and fraction digits, and where the first and last significant ones stand.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t digits = 0, firstNonZero = kNone, lastNonZero = 0;
+  const auto takeDigits = [&] {
+    for (; pos < text.size() && isDigit(text[pos]); ++digits) {
+      if (text[pos] != '0') {
+        if (firstNonZero == kNone) firstNonZero = digits;
+        lastNonZero = digits;
+      }
+      plain[length++] = text[pos++];
+    }
+  };
   const std::size_t integerStart = pos;
-  while (pos < text.size() && isDigit(text[pos])) plain += text[pos++];
+  takeDigits();
   const std::size_t integerDigits = pos - integerStart;
-  digits = std::string(text.substr(integerStart, integerDigits));
   if (text.substr(pos).starts_with(decimalSeparator_)) {
     pos += decimalSeparator_.size();
-    plain += '.';
-    while (pos < text.size() && isDigit(text[pos])) {
-      digits += text[pos];
-      plain += text[pos++];
-    }
+    plain[length++] = '.';
+    takeDigits();
   }
-  if (digits.empty()) return false;
+  if (digits == 0) return false;
   if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-    plain += 'e';
+    plain[length++] = 'e';
     ++pos;
-    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) plain += text[pos++];
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) plain[length++] = text[pos++];
     const std::size_t exponentStart = pos;
-    while (pos < text.size() && isDigit(text[pos])) plain += text[pos++];
+    while (pos < text.size() && isDigit(text[pos])) plain[length++] = text[pos++];
     if (pos == exponentStart) return false;
   }
   if (pos != text.size()) return false;
   // A leading zero (a code such as "0123") would be lost as a number.
   if (integerDigits > 1 && text[integerStart] == '0') return false;
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first != std::string::npos) {
-    const std::size_t last = digits.find_last_not_of('0');
-    if (last - first + 1 > 15) return false;
-  }
-  if (plain == "-" || plain.empty()) return false;
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
-    return false;
+  if (firstNonZero != kNone && lastNonZero - firstNonZero + 1 > 15) return false;
+  const auto [end, error] = std::from_chars(plain, plain + length, value);
+  if (error != std::errc() || end != plain + length || !std::isfinite(value)) return false;
   if (value == 0) value = 0;  // no negative zero
   return true;
 }
@@ -301,7 +319,8 @@ Cell TextTyping::classify(std::string_view text) const {
   cell.kind = CellKind::text;
   const std::string_view value = trimBlanks(text);
   if (value.empty()) return cell;
-  if (sameName(value, "TRUE") || sameName(value, "FALSE")) {
+  if ((value.size() == 4 || value.size() == 5) &&
+      (sameName(value, "TRUE") || sameName(value, "FALSE"))) {
     cell.kind = CellKind::boolean;
     cell.boolean = sameName(value, "TRUE");
     return cell;

@@ -10,7 +10,7 @@ namespace automation::excel {
 
 struct PieceDeflater::State {
   isal_zstream stream{};
-  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL2_DEFAULT);
 };
 
 PieceDeflater::PieceDeflater() : state_(std::make_unique<State>()) {}
@@ -21,7 +21,7 @@ void PieceDeflater::deflate(std::string_view data, std::vector<unsigned char>& o
   if (data.empty()) return;
   isal_zstream& z = state_->stream;
   isal_deflate_init(&z);
-  z.level = 1;
+  z.level = 2;
   z.level_buf = state_->levelBuffer.data();
   z.level_buf_size = static_cast<std::uint32_t>(state_->levelBuffer.size());
   z.end_of_stream = 0;

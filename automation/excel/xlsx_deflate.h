@@ -1,5 +1,5 @@
 // Deflate for the workbook writer: a part is cut into pieces that worker threads compress on
-// their own (ISA-L's igzip at level 1), and the pieces are joined into one raw deflate stream.
+// their own (ISA-L's igzip at level 2), and the pieces are joined into one raw deflate stream.
 //
 // Each piece is compressed with a fresh history and flushed, so it is a run of non-final blocks
 // that ends on a byte boundary (an empty stored block closes it, as a zlib sync flush does).
@@ -8,7 +8,9 @@
 //
 // Why igzip: on sheet XML, one core deflated about 400 MB/s to 14.4% at its level 1, against
 // about 200 MB/s to 14.1% for libdeflate's level 1 and 110 MB/s to 14.5% for zlib's; and igzip
-// can flush a piece to a byte boundary without ending the stream, which libdeflate cannot.
+// can flush a piece to a byte boundary without ending the stream, which libdeflate cannot. Its
+// level 2 makes sheet XML about 2% smaller than level 1 at the same speed; level 3 is larger
+// than level 2 there and three times slower.
 #pragma once
 
 #include <condition_variable>

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "automation/automation_error.h"
+#include "automation/excel/row_pipe.h"
 #include "automation/excel/xlsx_deflate.h"
 
 namespace automation::excel {
@@ -295,8 +296,13 @@ class SheetXmlWriter {
   void write() {
     writeHead();
     out_ += "<sheetData>";
-    if (sheet_.data)
-      sheet_.data->forEachRow([&](int row, std::span<const Cell> cells) { writeRow(row, cells); });
+    if (sheet_.data) {
+      // Reading the rows (for a loaded text: parsing and typing it again) and writing their XML
+      // take about the same time, so they run on two threads.
+      RowPipe rows([&](int row, std::span<const Cell> cells) { writeRow(row, cells); });
+      sheet_.data->forEachRow([&](int row, std::span<const Cell> cells) { rows.add(row, cells); });
+      rows.finish();
+    }
     out_ += "</sheetData></worksheet>";
     deflater_.submit(std::move(out_));
     deflater_.finish();
@@ -375,8 +381,15 @@ class SheetXmlWriter {
     out_ += rowRef;
     out_ += "\">";
     rulesOfRow(row);
-    for (std::size_t c = 0; c < cells.size(); ++c)
-      if (cells[c].kind != CellKind::empty) writeCell(row, static_cast<int>(c), rowRef, cells[c]);
+    // A cell's reference may be left out where it follows the previous cell of its row (or is
+    // the row's first column): readers then count it to the next column. A third of the sheet's
+    // bytes and compressed size goes with it.
+    std::size_t nextUnnamed = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (cells[c].kind == CellKind::empty) continue;
+      writeCell(row, static_cast<int>(c), c == nextUnnamed ? std::string_view() : rowRef, cells[c]);
+      nextUnnamed = c + 1;
+    }
     out_ += "</row>";
     if (out_.size() >= pieceBytes_) {
       deflater_.submit(std::move(out_));
@@ -402,11 +415,15 @@ class SheetXmlWriter {
     return style;
   }
 
+  // `rowRef` empty: the cell is written without its reference.
   void writeCell(int row, int column, std::string_view rowRef, const Cell& cell) {
-    out_ += "<c r=\"";
-    out_ += columnRef(static_cast<std::size_t>(column));
-    out_ += rowRef;
-    out_ += '"';
+    out_ += "<c";
+    if (!rowRef.empty()) {
+      out_ += " r=\"";
+      out_ += columnRef(static_cast<std::size_t>(column));
+      out_ += rowRef;
+      out_ += '"';
+    }
     static constexpr std::string_view kStyleAttributes[] = {
         "",          " s=\"1\"",  " s=\"2\"",  " s=\"3\"", " s=\"4\"",  " s=\"5\"",
         " s=\"6\"",  " s=\"7\"",  " s=\"8\"",  " s=\"9\"", " s=\"10\"", " s=\"11\"",

@@ -1,9 +1,9 @@
 // Loading tab-delimited text as a spreadsheet does: how values are typed, how the text is split,
 // and the grid's limits, which fail the whole load.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "automation/dispatch.h"
@@ -187,6 +187,43 @@ TEST_F(TextImport, ADecimalCommaIsReadUnderTheSettingsThatWroteIt) {
   EXPECT_EQ(std::stod(cells.at("A3").value), -0.333333333333333);
   EXPECT_EQ(cells.at("B2").value, "61");
   EXPECT_EQ(cells.at("B3").value, "2958465");
+}
+
+// The loader reads the text 64 KiB at a time: a quote that opens, doubles or closes a value on
+// the last byte of a read, or the tab after it there, reads as anywhere else.
+TEST_F(TextImport, QuotesOnTheLastByteOfARead) {
+  constexpr std::size_t kRead = std::size_t{1} << 16;
+  // The value row "ab""cd"<tab>2: its opening quote, both quotes of the pair, the closing
+  // quote, the tab.
+  const std::string valueRow = "\"ab\"\"cd\"\t2\r\n";
+  const std::size_t onLastByte[] = {0, 3, 4, 7, 8};
+  std::string text = "A\tB\r\n";
+  int rows = 1;
+  std::vector<int> valueRows;
+  for (std::size_t k = 0; k < std::size(onLastByte); ++k) {
+    const std::size_t start = (k + 1) * kRead - 1 - onLastByte[k];
+    // Filler rows "ff..f"<tab>1 up to there, each well below the cell's length limit.
+    while (text.size() < start) {
+      const std::size_t room = start - text.size();
+      text += "\"" + std::string(room > 26000 ? 13000 : room - 6, 'f') + "\"\t1\r\n";
+      ++rows;
+    }
+    ASSERT_EQ(text.size(), start);
+    text += valueRow;
+    valueRows.push_back(++rows);
+  }
+  writeText("tmp.txt", text);
+  openText();
+  auto cells = savedCells();
+  for (const int row : valueRows) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(cells.at("A" + std::to_string(row)).value, "ab\"cd");
+    EXPECT_EQ(cells.at("B" + std::to_string(row)).value, "2");
+  }
+  for (int row = 2; row <= rows; ++row)
+    if (std::find(valueRows.begin(), valueRows.end(), row) == valueRows.end())
+      EXPECT_EQ(cells.at("B" + std::to_string(row)).value, "1") << row;
+  EXPECT_EQ(cells.count("A" + std::to_string(rows + 1)), 0u);
 }
 
 TEST_F(TextImport, AQuoteNeverClosedIsAnOrdinaryCharacter) {

@@ -168,8 +168,24 @@ std::map<std::string, XlsxCell> XlsxFile::cells(int sheet) const {
   const XmlNode root = xml("xl/worksheets/sheet" + std::to_string(sheet) + ".xml");
   const XmlNode* data = root.find("sheetData");
   if (!data) return result;
-  for (const XmlNode* row : data->all("row"))
+  // A row or cell without its reference follows the one before it.
+  int rowNumber = 0;
+  for (const XmlNode* row : data->all("row")) {
+    rowNumber = row->attribute("r").empty() ? rowNumber + 1 : std::stoi(row->attribute("r"));
+    int column = 0;  // 1 = A
     for (const XmlNode* c : row->all("c")) {
+      std::string ref = c->attribute("r");
+      if (ref.empty()) {
+        ++column;
+        for (int n = column; n > 0; n = (n - 1) / 26)
+          ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
+        ref += std::to_string(rowNumber);
+      } else {
+        column = 0;
+        for (const char letter : ref)
+          if (std::isupper(static_cast<unsigned char>(letter)))
+            column = column * 26 + letter - 'A' + 1;
+      }
       XlsxCell cell;
       cell.type = c->attribute("t");
       if (!c->attribute("s").empty()) cell.styleIndex = std::stoi(c->attribute("s"));
@@ -179,8 +195,9 @@ std::map<std::string, XlsxCell> XlsxFile::cells(int sheet) const {
         cell.value = v->text;
         if (cell.type == "s") cell.value = shared.at(std::stoul(v->text));
       }
-      result[c->attribute("r")] = cell;
+      result[ref] = cell;
     }
+  }
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "automation/automation_error.h"
 #include "automation/excel/column_width.h"
 #include "automation/excel/xlsx_saver.h"
+#include "automation/readers/sheet_reader.h"
 #include "tests/automation/automation_fixture.h"
 #include "tests/automation/xlsx_inspect.h"
 
@@ -256,6 +257,61 @@ TEST_F(OutsideReaders, LibreOfficeExportsTheValues) {
             "-42,\"nut & <washer>\",0.3,FALSE,3/1/1900,2/29/2024 18:00,23:59:59,\n"
             "1234567890123456,\" spaced \",0.00001,TRUE,12/31/9999,1/1/2000 12:00,0:00:00,"
             "\"last\"\n");
+}
+
+// Cells that follow the previous cell of their row are written without their reference; every
+// reader must still place them, next to gaps left by empty values at the start, in the middle
+// and at the end of a row.
+TEST_F(OutsideReaders, CellsAfterGapsInARowKeepTheirColumns) {
+  const fs::path file = save(exportedBook(std::make_shared<MemorySheetData>(
+      std::vector<std::vector<Stored>>{{text("A"), text("B"), text("C"), text("D")},
+                                       {none(), num(2), none(), text("d2")},
+                                       {num(3), none(), none(), flag(true)},
+                                       {none(), none(), text("c4")},
+                                       {num(5), text("b5"), num(7), text("d5")},
+                                       {num(6), text("b6")}})));
+
+  const std::string py = openpyxl(file);
+  expectLines(py, {"B2 int 2 General False True", "D2 str 'd2' General False True",
+                   "A3 int 3 General False True", "D3 bool True General False True",
+                   "C4 str 'c4' General False True", "A5 int 5 General False True",
+                   "B5 str 'b5' General False True", "C5 int 7 General False True",
+                   "D5 str 'd5' General False True", "A6 int 6 General False True",
+                   "B6 str 'b6' General False True", "rows 6 columns 4"});
+  for (const char* absent : {"A2 ", "C2 ", "B3 ", "C3 ", "A4 ", "B4 ", "D4 ", "C6 ", "D6 "})
+    EXPECT_EQ(py.find(std::string("\n") + absent), std::string::npos) << absent << "\n" << py;
+
+  EXPECT_EQ(libreOfficeCsv(file),
+            "\"A\",\"B\",\"C\",\"D\"\n,2,,\"d2\"\n3,,,TRUE\n,,\"c4\",\n5,\"b5\",7,\"d5\"\n"
+            "6,\"b6\",,\n");
+
+  const std::string gdal = ogrinfo(file);
+  expectLines(gdal,
+              {"Feature Count: 5", "  B (String) = 2", "  D (String) = d2", "  A (Integer) = 3",
+               "  C (String) = c4", "  C (String) = 7", "  D (String) = d5", "  B (String) = b6"});
+  const std::size_t third = gdal.find("OGRFeature(Data):3");
+  const std::string thirdRecord = gdal.substr(third, gdal.find("OGRFeature(Data):4") - third);
+  EXPECT_NE(thirdRecord.find("  A (Integer) = 3"), std::string::npos) << gdal;
+  EXPECT_EQ(thirdRecord.find("  B ("), std::string::npos) << gdal;
+
+  namespace rd = automation::readers;
+  const std::unique_ptr<rd::SheetReader> reader = rd::openXlsxReader(file);
+  const std::unique_ptr<rd::RowStream> rows = reader->rows(0);
+  std::vector<std::pair<std::uint32_t, std::vector<rd::Cell>>> read;
+  for (rd::Row row; rows->next(row);) read.emplace_back(row.index, row.cells);
+  const rd::Cell gap;
+  const std::vector<std::pair<std::uint32_t, std::vector<rd::Cell>>> expected{
+      {0,
+       {rd::Cell::ofText("A"), rd::Cell::ofText("B"), rd::Cell::ofText("C"),
+        rd::Cell::ofText("D")}},
+      {1, {gap, rd::Cell::ofNumber(2), gap, rd::Cell::ofText("d2")}},
+      {2, {rd::Cell::ofNumber(3), gap, gap, rd::Cell::ofBoolean(true)}},
+      {3, {gap, gap, rd::Cell::ofText("c4")}},
+      {4,
+       {rd::Cell::ofNumber(5), rd::Cell::ofText("b5"), rd::Cell::ofNumber(7),
+        rd::Cell::ofText("d5")}},
+      {5, {rd::Cell::ofNumber(6), rd::Cell::ofText("b6")}}};
+  EXPECT_EQ(read, expected);
 }
 
 TEST_F(OutsideReaders, AnEmptyTableIsABoldFrozenHeaderRowAndASheetWithoutCellsStillOpens) {
