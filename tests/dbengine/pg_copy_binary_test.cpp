@@ -181,6 +181,48 @@ TEST_F(PostgresCopyBinary, StoresEveryValueAsTheTextFormatDoes) {
   EXPECT_EQ(fromBinary, storedTexts(conn.get(), DriverFixture::quote(textTable)));
 }
 
+// A group written through the driver (which takes the binary format for such a table) stores
+// what single writes store, the serial key left to its default in both.
+TEST_F(PostgresCopyBinary, GroupsStoreWhatSingleWritesStore) {
+  std::vector<Column> kinds = columns();
+  // The engine refuses to round a value to a declared scale; the server's rounding is not met.
+  for (Column& column : kinds)
+    if (std::string(column.type) == "numeric(12,2)")
+      column.values = {Decimal{"9999999999.99"}, Decimal{"5"}, Decimal{"0.1"}, Decimal{"-12.5"}};
+  std::string definition = "(id serial PRIMARY KEY";
+  for (std::size_t c = 0; c < kinds.size(); ++c)
+    definition += ", c" + std::to_string(c) + " " + kinds[c].type;
+  definition += ")";
+  const std::string grouped = fixture_.uniqueName("group_binary");
+  const std::string single = fixture_.uniqueName("single_binary");
+  fixture_.exec("CREATE TABLE " + DriverFixture::quote(grouped) + " " + definition);
+  fixture_.exec("CREATE TABLE " + DriverFixture::quote(single) + " " + definition);
+  std::vector<Row> rows;
+  for (std::size_t r = 0; r < 40; ++r) {
+    Row row{Value{}};
+    for (const Column& column : kinds)
+      row.push_back(r % 13 == 12 ? Value{} : column.values[r % column.values.size()]);
+    rows.push_back(std::move(row));
+  }
+  auto db = fixture_.connect();
+  {
+    auto table = db->openTable(grouped, true);
+    table->beginBatch();
+    std::size_t stored = 0;
+    table->writeRecords(rows, nullptr, stored);
+    table->endBatch(true);
+    EXPECT_EQ(stored, rows.size());
+  }
+  {
+    auto table = db->openTable(single, true);
+    for (const Row& row : rows) table->appendRecord(row);
+  }
+  const ConnPtr conn = connect();
+  const auto fromGroup = storedTexts(conn.get(), DriverFixture::quote(grouped));
+  EXPECT_EQ(fromGroup.size(), rows.size());
+  EXPECT_EQ(fromGroup, storedTexts(conn.get(), DriverFixture::quote(single)));
+}
+
 // A value the binary format would refuse where text stores it, or store otherwise, is declined
 // (the group then goes as text), and the server refuses what its text refuses alike.
 TEST_F(PostgresCopyBinary, DeclinesValuesItWouldStoreOtherwise) {
