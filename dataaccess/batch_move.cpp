@@ -16,8 +16,27 @@ namespace {
 // before a failure or a stop is committed whatever the interval, so it only bounds what a crash
 // of the whole program could lose.
 constexpr qint64 kDefaultCommitInterval = 100000;
-// Records read, converted and handed to the destination at once.
-constexpr qint64 kChunk = 1000;
+// A group of records handed to the destination at once holds at most the destination's group
+// size and about this many bytes of values, so that long texts keep memory bounded.
+constexpr std::size_t kGroupBytes = std::size_t{4} << 20;
+// Records read from the source as one block.
+constexpr std::size_t kReadBlock = 1000;
+// The progress report comes at least this often (in records), also inside larger groups.
+constexpr std::size_t kReportInterval = 1000;
+
+// Roughly the bytes `row`'s values take.
+std::size_t approximateBytes(const dbengine::Row& row) {
+  std::size_t bytes = sizeof(dbengine::Value) * row.size();
+  for (const dbengine::Value& value : row) {
+    if (const auto* text = std::get_if<std::string>(&value))
+      bytes += text->size();
+    else if (const auto* decimal = std::get_if<dbengine::Decimal>(&value))
+      bytes += decimal->text.size();
+    else if (const auto* data = std::get_if<dbengine::Bytes>(&value))
+      bytes += data->data.size();
+  }
+  return bytes;
+}
 
 // Holds a table's data-aware controls still for the length of the move.
 class ControlsHeld {
@@ -189,7 +208,8 @@ void TBatchMove::execute() {
   } reposition{destination_};
 
   BatchScope batch(to);
-  const std::size_t chunk = static_cast<std::size_t>(std::min<qint64>(kChunk, interval));
+  const std::size_t chunk = static_cast<std::size_t>(std::min<qint64>(
+      static_cast<qint64>(std::max<std::size_t>(to->writeGroupSize(), 1)), interval));
   std::vector<dbengine::Row> out(chunk, dbengine::Row(targetFields.size()));
   const std::vector<bool>* assignedFields = update ? &assigned : nullptr;
 
@@ -208,7 +228,7 @@ void TBatchMove::execute() {
 
   // Where the source can be read apart from the destination, a helper thread reads and converts
   // the next records while this one stores the last.
-  ConvertedRecords records(from, targetFields, paired, total, chunk);
+  ConvertedRecords records(from, targetFields, paired, total, std::min(chunk, kReadBlock));
   std::optional<dbengine::ReadAhead> ahead;
   if (from->readableAlongside(*to))
     ahead.emplace([&records](dbengine::Row& row) { return records.next(row); });
@@ -216,14 +236,31 @@ void TBatchMove::execute() {
     return ahead ? ahead->next(row) : records.next(row);
   };
 
+  // Whether the move goes on after `handed` records (the stored ones and those gathered for the
+  // next group); a stop is raised once those are stored.
+  auto goesOn = [&](qint64 handed) { return !progress_ || progress_(handed, total); };
+
   for (qint64 first = 0; first < total;) {
-    // Chunks end on commit boundaries so that each commit holds exactly `interval` records.
+    // Groups end on commit boundaries so that each commit holds exactly `interval` records.
     const qint64 toBoundary = interval - movedCount_ % interval;
     const auto count = static_cast<std::size_t>(
         std::min<qint64>({static_cast<qint64>(chunk), total - first, toBoundary}));
-    std::size_t ready = 0;
+    std::size_t ready = 0, bytes = 0;
+    bool ended = false, stopped = false;
     try {
-      while (ready < count && nextRecord(out[ready])) ++ready;
+      while (ready < count && bytes < kGroupBytes) {
+        if (!nextRecord(out[ready])) {
+          ended = true;  // the source ended early
+          break;
+        }
+        bytes += approximateBytes(out[ready]);
+        ++ready;
+        if (ready % kReportInterval == 0 && ready < count &&
+            !goesOn(movedCount_ + static_cast<qint64>(ready))) {
+          stopped = true;
+          break;
+        }
+      }
     } catch (const dbengine::EngineError& e) {
       // The records before the one that could not be read or converted are stored first.
       store(first, ready);
@@ -231,9 +268,9 @@ void TBatchMove::execute() {
     }
     store(first, ready);
     first += static_cast<qint64>(ready);
-    if (ready < count) break;  // the source ended early
+    if (ended) break;
     if (movedCount_ % interval == 0) batch.commitAndReopen();
-    if (progress_ && !progress_(movedCount_, total)) {
+    if (stopped || !goesOn(movedCount_)) {
       batch.finish();
       throw dbengine::EngineError::fromStatus(
           dbengine::status::cancelled,

@@ -100,6 +100,10 @@ class TableCursor {
     }
   }
 
+  // How many records one writeRecords call takes best, for callers that gather groups: each call
+  // costs a driver with a server a few round trips, so such drivers ask for larger groups.
+  virtual std::size_t writeGroupSize() const { return 1000; }
+
   // Groups many writes; drivers with transactions commit at endBatch (or roll back on abort).
   virtual void beginBatch() {}
   virtual void endBatch(bool commit) {}

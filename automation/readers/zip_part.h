@@ -1,5 +1,5 @@
 // Bounded reading of the parts of a zip package (an .xlsx is one), by our own central-directory
-// reader over the platform::File seam and zlib's raw inflate.
+// reader over the platform::File seam and ISA-L's raw inflate.
 //
 // The central directory is the archive's own account of its entries: sizes, checksums and where
 // each local header lies come from it (with the zip64 end records and extra fields where the

@@ -1,6 +1,8 @@
 #include "dbengine/postgres/pg_support.h"
 
+#include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -382,6 +384,217 @@ void appendCopyField(std::string& out, const Value& value) {
   } else {
     appendCopyEscaped(out, paramText(value));
   }
+}
+
+BinaryCopy binaryCopyFor(unsigned typeOid) {
+  switch (typeOid) {
+    case kInt2:
+      return BinaryCopy::int2;
+    case kInt4:
+      return BinaryCopy::int4;
+    case kInt8:
+      return BinaryCopy::int8;
+    case kFloat8:
+      return BinaryCopy::float8;
+    case kNumeric:
+      return BinaryCopy::numeric;
+    case kText:
+    case kVarchar:
+    case kBpchar:
+      return BinaryCopy::text;
+    case kBool:
+      return BinaryCopy::boolean;
+    case kDate:
+      return BinaryCopy::date;
+    case kTime:
+      return BinaryCopy::time;
+    case kTimestamp:
+      return BinaryCopy::timestamp;
+    case kBytea:
+      return BinaryCopy::bytea;
+    default:
+      // float4 would round twice (double, then float) where its text rounds once; timestamptz
+      // text is read in the session's zone; the rest have no binary form of ours.
+      return BinaryCopy::none;
+  }
+}
+
+namespace {
+
+template <typename Integer>
+void appendBigEndian(std::string& out, Integer value) {
+  using Unsigned = std::make_unsigned_t<Integer>;
+  auto bits = static_cast<Unsigned>(value);
+  char bytes[sizeof(Integer)];
+  for (std::size_t i = sizeof(Integer); i-- > 0;) {
+    bytes[i] = static_cast<char>(bits & 0xFF);
+    bits = static_cast<Unsigned>(bits >> 8);
+  }
+  out.append(bytes, sizeof bytes);
+}
+
+// A field of `size` bytes whose bytes `put` appends.
+template <typename Put>
+bool appendSized(std::string* out, std::size_t size, Put put) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  if (!out) return true;
+  appendBigEndian(*out, static_cast<std::int32_t>(size));
+  put(*out);
+  return true;
+}
+
+// Days from 2000-01-01, the server's epoch, for a real calendar date of years 1 to 9999 (the
+// ones the text format writes plainly).
+std::optional<std::int64_t> serverDays(const Date& date) {
+  if (date.year < 1 || date.year > 9999) return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year{date.year},
+                                        std::chrono::month{static_cast<unsigned>(date.month)},
+                                        std::chrono::day{static_cast<unsigned>(date.day)}};
+  if (date.month < 1 || date.month > 12 || date.day < 1 || !day.ok()) return std::nullopt;
+  constexpr std::chrono::sys_days kEpoch = std::chrono::year{2000} / 1 / 1;
+  return (std::chrono::sys_days{day} - kEpoch).count();
+}
+
+std::optional<std::int64_t> microseconds(const Time& time) {
+  if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
+      time.second > 59 || time.millisecond < 0 || time.millisecond > 999)
+    return std::nullopt;
+  return ((static_cast<std::int64_t>(time.hour) * 60 + time.minute) * 60 + time.second) * 1000000 +
+         static_cast<std::int64_t>(time.millisecond) * 1000;
+}
+
+// A canonical decimal ("-12.50", "0.5", "7") as numeric's binary form: base-10000 digits around
+// the decimal point, the weight of the first, the sign and the scale (the digits written after the
+// point, as the text form keeps them).
+bool appendNumeric(std::string* out, std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (whole.empty() || (point != std::string_view::npos && fraction.empty())) return false;
+  for (std::string_view part : {whole, fraction})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  if (fraction.size() > 0x3FFF || whole.size() > 4 * 0x7FFF) return false;
+  if (!out) return true;
+  // Groups of four digits: the whole part's from the point leftwards, the fraction's rightwards.
+  std::vector<std::int16_t> groups;
+  const std::size_t wholeGroups = (whole.size() + 3) / 4;
+  for (std::size_t g = 0; g < wholeGroups; ++g) {
+    const std::size_t end = whole.size() - 4 * (wholeGroups - 1 - g);
+    const std::size_t begin = end >= 4 ? end - 4 : 0;
+    int digit = 0;
+    for (std::size_t i = begin; i < end; ++i) digit = digit * 10 + (whole[i] - '0');
+    groups.push_back(static_cast<std::int16_t>(digit));
+  }
+  for (std::size_t begin = 0; begin < fraction.size(); begin += 4) {
+    int digit = 0;
+    for (std::size_t i = begin; i < begin + 4; ++i)
+      digit = digit * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    groups.push_back(static_cast<std::int16_t>(digit));
+  }
+  int weight = static_cast<int>(wholeGroups) - 1;
+  std::size_t first = 0, last = groups.size();
+  while (first < last && groups[first] == 0) {
+    ++first;
+    --weight;
+  }
+  while (last > first && groups[last - 1] == 0) --last;
+  if (first == last) weight = 0;
+  const std::size_t count = last - first;
+  appendSized(out, 8 + 2 * count, [&](std::string& bytes) {
+    appendBigEndian(bytes, static_cast<std::int16_t>(count));
+    appendBigEndian(bytes, static_cast<std::int16_t>(weight));
+    appendBigEndian(bytes, static_cast<std::uint16_t>(negative && count > 0 ? 0x4000 : 0));
+    appendBigEndian(bytes, static_cast<std::int16_t>(fraction.size()));
+    for (std::size_t i = first; i < last; ++i) appendBigEndian(bytes, groups[i]);
+  });
+  return true;
+}
+
+bool appendInteger(std::string* out, const Value& value, std::size_t size) {
+  const auto* number = std::get_if<std::int64_t>(&value);
+  if (!number) return false;
+  if (size == 2 && (*number < -32768 || *number > 32767)) return false;
+  if (size == 4 && (*number < std::numeric_limits<std::int32_t>::min() ||
+                    *number > std::numeric_limits<std::int32_t>::max()))
+    return false;
+  return appendSized(out, size, [&](std::string& bytes) {
+    if (size == 2) appendBigEndian(bytes, static_cast<std::int16_t>(*number));
+    if (size == 4) appendBigEndian(bytes, static_cast<std::int32_t>(*number));
+    if (size == 8) appendBigEndian(bytes, *number);
+  });
+}
+
+}  // namespace
+
+bool appendBinaryCopyField(std::string* out, const Value& value, BinaryCopy kind) {
+  if (isNull(value)) {
+    if (out) appendBigEndian(*out, std::int32_t{-1});
+    return true;
+  }
+  switch (kind) {
+    case BinaryCopy::none:
+      return false;
+    case BinaryCopy::int2:
+      return appendInteger(out, value, 2);
+    case BinaryCopy::int4:
+      return appendInteger(out, value, 4);
+    case BinaryCopy::int8:
+      return appendInteger(out, value, 8);
+    case BinaryCopy::float8: {
+      const auto* number = std::get_if<double>(&value);
+      if (!number || !std::isfinite(*number)) return false;
+      return appendSized(out, 8, [&](std::string& bytes) {
+        appendBigEndian(bytes, std::bit_cast<std::uint64_t>(*number));
+      });
+    }
+    case BinaryCopy::numeric: {
+      const auto* decimal = std::get_if<Decimal>(&value);
+      return decimal && appendNumeric(out, decimal->text);
+    }
+    case BinaryCopy::text: {
+      const auto* text = std::get_if<std::string>(&value);
+      if (!text) return false;
+      return appendSized(out, text->size(), [&](std::string& bytes) { bytes += *text; });
+    }
+    case BinaryCopy::boolean: {
+      const auto* truth = std::get_if<bool>(&value);
+      if (!truth) return false;
+      return appendSized(out, 1, [&](std::string& bytes) { bytes += *truth ? '\1' : '\0'; });
+    }
+    case BinaryCopy::date: {
+      const auto* date = std::get_if<Date>(&value);
+      const auto days = date ? serverDays(*date) : std::nullopt;
+      if (!days) return false;
+      return appendSized(out, 4, [&](std::string& bytes) {
+        appendBigEndian(bytes, static_cast<std::int32_t>(*days));
+      });
+    }
+    case BinaryCopy::time: {
+      const auto* time = std::get_if<Time>(&value);
+      const auto since = time ? microseconds(*time) : std::nullopt;
+      if (!since) return false;
+      return appendSized(out, 8, [&](std::string& bytes) { appendBigEndian(bytes, *since); });
+    }
+    case BinaryCopy::timestamp: {
+      const auto* stamp = std::get_if<DateTime>(&value);
+      const auto days = stamp ? serverDays(stamp->date) : std::nullopt;
+      const auto since = stamp ? microseconds(stamp->time) : std::nullopt;
+      if (!days || !since) return false;
+      return appendSized(out, 8, [&](std::string& bytes) {
+        appendBigEndian(bytes, *days * 86400 * std::int64_t{1000000} + *since);
+      });
+    }
+    case BinaryCopy::bytea: {
+      const auto* data = std::get_if<Bytes>(&value);
+      if (!data) return false;
+      return appendSized(out, data->data.size(), [&](std::string& bytes) { bytes += data->data; });
+    }
+  }
+  return false;
 }
 
 std::optional<std::string_view> decodeCopyField(std::string_view field, std::string& scratch) {

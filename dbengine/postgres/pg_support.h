@@ -93,6 +93,33 @@ void readText(std::string_view text, const FieldDesc& field, Value& slot);
 // Appends `value` as one field of COPY's text format: \N for null, otherwise the text a bound
 // parameter would carry with backslash, tab, line feed and carriage return escaped.
 void appendCopyField(std::string& out, const Value& value);
+// How a column's values travel in COPY's binary format, by the column's type; `none` for types
+// whose values go only as text (a group with such a column uses the text format).
+enum class BinaryCopy {
+  none,
+  int2,
+  int4,
+  int8,
+  float8,
+  numeric,
+  text,
+  boolean,
+  date,
+  time,
+  timestamp,
+  bytea
+};
+BinaryCopy binaryCopyFor(unsigned typeOid);
+// Appends `value` as one field of COPY's binary format (length word and bytes, or -1 for null)
+// for a column of `kind`, and returns true; returns false, appending nothing, for a value that
+// the binary format would not store exactly as the text format does (a kind other than the
+// column's, a date outside years 1 to 9999, a decimal not in canonical form, ...). With `out`
+// null it only answers.
+bool appendBinaryCopyField(std::string* out, const Value& value, BinaryCopy kind);
+// The signature and header that start COPY's binary data, and the word that ends it.
+inline constexpr std::string_view kBinaryCopyHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
+inline constexpr std::string_view kBinaryCopyTrailer{"\377\377", 2};
+
 // The text of one field of COPY's text format (what lies between tabs, without the line end):
 // a view of `field` itself when it holds no escapes, else of `scratch`, which it fills; nullopt
 // for \N (null). Handles every escape the format defines (\b \f \n \r \t \v \\, octal,

@@ -211,6 +211,10 @@ class PostgresTable final : public TableCursor {
     if (refusal) std::rethrow_exception(refusal);
   }
 
+  // A group costs three round trips (savepoint and COPY's start, its end, the release), and the
+  // server reads a group while the next is made: large groups keep it busy.
+  std::size_t writeGroupSize() const override { return 10000; }
+
   void beginBatch() override {
     if (batchDepth_ == 0 && PQtransactionStatus(conn()) == PQTRANS_IDLE)
       run(conn(), "BEGIN", {}, status::ioError, context());
@@ -276,6 +280,8 @@ class PostgresTable final : public TableCursor {
       const bool serial = std::string(PQgetvalue(columns.get(), i, 5)) == "t";
       if (serial && field.type == FieldType::ftInteger) field.type = FieldType::ftAutoInc;
       autoIncrement_.push_back(serial);
+      binaryCopy_.push_back(
+          binaryCopyFor(static_cast<unsigned>(std::stoul(PQgetvalue(columns.get(), i, 1)))));
       generatedAlways_.push_back(std::string(PQgetvalue(columns.get(), i, 6)) == "t");
       fields_.push_back(std::move(field));
     }
@@ -475,17 +481,6 @@ class PostgresTable final : public TableCursor {
   // Returns false, with nothing of the group stored, when the server refuses it; throws when the
   // connection fails.
   bool copyGroup(std::size_t count, const std::vector<bool>* assigned) {
-    copyData_.clear();
-    for (std::size_t r = 0; r < count; ++r) {
-      bool first = true;
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (!copyColumns_[i]) continue;
-        if (!first) copyData_ += '\t';
-        first = false;
-        appendCopyField(copyData_, coerced_[r][i]);
-      }
-      copyData_ += '\n';
-    }
     const bool upsert = assigned && !keys_.empty();
     const std::string columns = copyColumnList();
     try {
@@ -494,13 +489,13 @@ class PostgresTable final : public TableCursor {
         // One round trip: the savepoint, the staging table of this transaction, emptied, and
         // the COPY into it.
         copyIn("SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + stage + "; ",
-               stage, columns);
+               stage, columns, count);
         const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
         runScript("INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " +
                   stage + conflictClause(all ? nullptr : assigned) +
                   "; RELEASE SAVEPOINT kestrel_group");
       } else {
-        copyIn("SAVEPOINT kestrel_group; ", table_, columns);
+        copyIn("SAVEPOINT kestrel_group; ", table_, columns, count);
         run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
       }
       return true;
@@ -546,11 +541,48 @@ class PostgresTable final : public TableCursor {
            joined(names, ", ") + " FROM " + table_ + " WITH NO DATA";
   }
 
-  // Runs the statements `before` (each ended by "; ", no values in them) and then COPY of
-  // copyData_ into `target`'s `columns`, the statements and the COPY's start in one round trip;
-  // throws the first refusal, after which nothing more ran.
-  void copyIn(const std::string& before, const std::string& target, const std::string& columns) {
-    const std::string sql = before + "COPY " + target + " (" + columns + ") FROM STDIN";
+  // Whether the first `count` coerced rows can all go in COPY's binary format, which the server
+  // reads with less work than text; a group with a column or value it does not carry goes as text.
+  bool binaryGroup(std::size_t count) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (copyColumns_[i] && binaryCopy_[i] == BinaryCopy::none) return false;
+    for (std::size_t r = 0; r < count; ++r)
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (copyColumns_[i] && !appendBinaryCopyField(nullptr, coerced_[r][i], binaryCopy_[i]))
+          return false;
+    return true;
+  }
+
+  // Appends coerced row `r` to copyData_ in COPY's binary or text format.
+  void appendCopyRow(std::size_t r, bool binary) {
+    const Row& row = coerced_[r];
+    if (binary) {
+      const auto columns = std::count(copyColumns_.begin(), copyColumns_.end(), true);
+      copyData_ += static_cast<char>((columns >> 8) & 0xFF);
+      copyData_ += static_cast<char>(columns & 0xFF);
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (copyColumns_[i]) appendBinaryCopyField(&copyData_, row[i], binaryCopy_[i]);
+      return;
+    }
+    bool first = true;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (!copyColumns_[i]) continue;
+      if (!first) copyData_ += '\t';
+      first = false;
+      appendCopyField(copyData_, row[i]);
+    }
+    copyData_ += '\n';
+  }
+
+  // Runs the statements `before` (each ended by "; ", no values in them) and then COPY of the
+  // first `count` coerced rows into `target`'s `columns`, the statements and the COPY's start in
+  // one round trip; throws the first refusal, after which nothing more ran. The rows go out in
+  // pieces as they are encoded, so that the server reads one piece while the next is made.
+  void copyIn(const std::string& before, const std::string& target, const std::string& columns,
+              std::size_t count) {
+    const bool binary = binaryGroup(count);
+    const std::string sql = before + "COPY " + target + " (" + columns + ") FROM STDIN" +
+                            (binary ? " (FORMAT binary)" : "");
     if (PQsendQuery(conn(), sql.c_str()) != 1) check(conn(), nullptr, status::ioError, context());
     for (;;) {
       ResultPtr result(PQgetResult(conn()));
@@ -562,8 +594,20 @@ class PostgresTable final : public TableCursor {
       check(conn(), result.get(), status::ioError, context());
       throw EngineError::fromStatus(status::ioError, {"The server did not start the copy"});
     }
-    const bool sent =
-        PQputCopyData(conn(), copyData_.data(), static_cast<int>(copyData_.size())) == 1;
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    bool sent = true;
+    auto sendPiece = [&] {
+      sent = PQputCopyData(conn(), copyData_.data(), static_cast<int>(copyData_.size())) == 1;
+      copyData_.clear();
+    };
+    copyData_.clear();
+    if (binary) copyData_.append(kBinaryCopyHeader);
+    for (std::size_t r = 0; sent && r < count; ++r) {
+      appendCopyRow(r, binary);
+      if (copyData_.size() >= kPiece) sendPiece();
+    }
+    if (sent && binary) copyData_.append(kBinaryCopyTrailer);
+    if (sent && !copyData_.empty()) sendPiece();
     if (PQputCopyEnd(conn(), sent ? nullptr : "the data could not be sent") != 1)
       check(conn(), nullptr, status::ioError, context());
     std::exception_ptr failure;
@@ -690,7 +734,8 @@ class PostgresTable final : public TableCursor {
   std::string table_;  // schema-qualified, quoted
   std::vector<FieldDesc> fields_;
   std::vector<bool> autoIncrement_;
-  std::vector<bool> generatedAlways_;  // identity columns that refuse a given value
+  std::vector<bool> generatedAlways_;   // identity columns that refuse a given value
+  std::vector<BinaryCopy> binaryCopy_;  // how each column's values go in COPY's binary format
   std::vector<int> keys_;
   std::optional<sql::BlockCache> cache_;
   std::optional<std::int64_t> count_;
@@ -700,7 +745,7 @@ class PostgresTable final : public TableCursor {
   std::string pattern_;                           // scratch for insertStatement
   std::vector<Row> coerced_;                      // writeRecords' rows as stored, reused
   std::vector<bool> copyColumns_;                 // the columns a group's COPY carries
-  std::string copyData_;                          // a group in COPY's text format, reused
+  std::string copyData_;                          // a piece of a group's COPY data, reused
   std::string stagingName_;                       // the upserts' staging table, once named
   std::vector<Parameters> pending_;               // writeRecords' parameters, reused
   std::vector<const std::string*> pendingNames_;  // and statement names

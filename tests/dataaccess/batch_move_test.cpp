@@ -272,5 +272,114 @@ INSTANTIATE_TEST_SUITE_P(Engines, BatchMoveStop,
                                             ::testing::Values(kMoveCases[0])),
                          moveCaseName);
 
+// ---------------------------------------------------------------------------------------------
+// A destination that takes larger groups (PostgreSQL): a refused record at the edges of those
+// groups, and commit intervals smaller and larger than a group.
+
+struct LargeGroupCase {
+  const char* name;
+  TBatchMode mode;
+  int groupsBefore;  // the refused record lies this many whole groups in,
+  int offset;        // at this place (from 1) of the next one; 0: the last of the group before
+  int commitCount;   // 0: the move's own interval
+};
+
+void PrintTo(const LargeGroupCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const LargeGroupCase kLargeGroupCases[] = {
+    {"FirstOfTheFirstGroup", TBatchMode::batAppend, 0, 1, 0},
+    {"LastOfTheFirstGroup", TBatchMode::batAppend, 1, 0, 0},
+    {"FirstOfTheSecondGroup", TBatchMode::batAppend, 1, 1, 0},
+    {"LastRecord", TBatchMode::batAppend, 2, 500, 0},
+    {"CommitsInsideAGroup", TBatchMode::batAppend, 1, 250, 3000},
+    {"CommitsAcrossGroups", TBatchMode::batAppend, 2, 17, 15000},
+    {"UpdateInTheSecondGroup", TBatchMode::batAppendUpdate, 1, 4321, 0},
+};
+
+class BatchMoveLargeGroups : public BatchMoveRefusal {
+ protected:
+  // `count` source records; record n has ID n (append: n + 2) and NAME "name n", except the
+  // refused one, whose NAME the destination's check refuses.
+  void makeLargeSource(int count, int refused, bool update) {
+    std::filesystem::create_directories(folder() / "staging");
+    writeDbf(folder() / "staging" / "tmp1.dbf", {{"ID", 'N', 9}, {"NAME", 'C', 30}}, count,
+             [&](std::int64_t i) {
+               const std::int64_t record = i + 1;
+               return DbfRecord{std::to_string(update ? record : record + 2),
+                                record == refused ? "refused" : "name " + std::to_string(record)};
+             });
+  }
+};
+
+TEST_P(BatchMoveLargeGroups, KeepsWhatWasStoredBeforeTheRefusedRecord) {
+  const LargeGroupCase& c = kLargeGroupCases[std::get<1>(GetParam()).refusedRecord];
+  const bool update = c.mode == TBatchMode::batAppendUpdate;
+  makeDestination();
+  TTable source(QStringLiteral("Table2"));
+  TTable destination(QStringLiteral("Table1"));
+  // The group the destination takes decides where the edges are.
+  makeLargeSource(1, 0, update);
+  openTables(source, destination);
+  const auto group = static_cast<int>(destination.cursor()->writeGroupSize());
+  ASSERT_GT(group, 1000);
+  source.close();
+  const int total = 2 * group + 500;
+  const int refused = c.groupsBefore * group + c.offset;
+  makeLargeSource(total, refused, update);
+  source.open();
+
+  TBatchMove move(QStringLiteral("BatchMove1"));
+  move.setSource(&source);
+  move.setDestination(&destination);
+  move.setMode(c.mode);
+  move.setCommitCount(c.commitCount);
+  try {
+    move.execute();
+    FAIL() << "the refused record was stored";
+  } catch (const dataaccess::EDBEngineError& e) {
+    EXPECT_EQ(e.status(), dbengine::status::valueNotStorable);
+    const std::string tail = "Table: " + table_ + "\nSource record " + std::to_string(refused);
+    const std::string message = e.what();
+    ASSERT_GE(message.size(), tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+  }
+  const int stored = refused - 1;
+  EXPECT_EQ(move.movedCount(), stored);
+  // Exactly the records before the refused one, the two rows that were there kept or updated.
+  const int existing = update ? std::max(0, 2 - stored) : 2;
+  ASSERT_EQ(destination.recordCount(), existing + stored);
+  int expectedId = 1;
+  for (destination.first(); !destination.eof(); destination.next(), ++expectedId) {
+    ASSERT_EQ(destination.field(0)->displayText().toStdString(), std::to_string(expectedId));
+    const int record = update ? expectedId : expectedId - 2;
+    const bool updated = record >= 1 && record <= stored;
+    ASSERT_EQ(destination.field(1)->displayText().toStdString(),
+              updated ? "name " + std::to_string(record) : std::string("old"))
+        << "ID " << expectedId;
+  }
+  EXPECT_EQ(expectedId - 1, existing + stored);
+}
+
+std::string largeGroupCaseName(
+    const ::testing::TestParamInfo<BatchMoveLargeGroups::ParamType>& info) {
+  return kLargeGroupCases[std::get<1>(info.param).refusedRecord].name;
+}
+
+// The case travels as the index in kLargeGroupCases (in MoveCase::refusedRecord), so that the
+// fixture of the refusal tests serves.
+std::vector<MoveCase> largeGroupIndices() {
+  std::vector<MoveCase> cases;
+  for (int i = 0; i < static_cast<int>(std::size(kLargeGroupCases)); ++i)
+    cases.push_back({kLargeGroupCases[i].name, kLargeGroupCases[i].mode, i, 0});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, BatchMoveLargeGroups,
+                         ::testing::Combine(::testing::Values(Engine::postgres),
+                                            ::testing::ValuesIn(largeGroupIndices())),
+                         largeGroupCaseName);
+
 }  // namespace
 }  // namespace kestrel_test
