@@ -333,6 +333,12 @@ plot "$WORK/chart.dat" using 2:0:(0):2:(\$0-0.35):(\$0+0.35):ytic(1) with boxxye
 EOF
 fi
 
+# Hand-written sections after the marker line survive a re-run.
+MARKER='<!-- Sections below are written by hand; bench/run_benchmarks.sh keeps them. -->'
+KEPT=$WORK/kept.md
+: >"$KEPT"
+[ -f "$DOC" ] && awk -v marker="$MARKER" '$0 == marker { keep = 1 } keep' "$DOC" >"$KEPT"
+
 {
   echo "# Performance"
   echo
@@ -386,5 +392,6 @@ fi
   echo "move benchmark moves the saved staging table into each driver."
   echo
   cat "$LAYERS"
+  cat "$KEPT"
 } >"$DOC"
 echo "Wrote $DOC"
