@@ -13,15 +13,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "automation/desktop.h"
 #include "dataaccess/batch_move.h"
 #include "dataaccess/dataaccess.h"
+#include "dbengine/dbase/dbase_table.h"
 #include "dbengine/dbase/table_writer.h"
+#include "dbengine/dbase/value_text.h"
 #include "dbengine/session.h"
 #include "main_window/instantiate_query_answer.h"
 #include "main_window/staging_file.h"
@@ -198,7 +200,8 @@ class TransferTest : public testing::Test {
     dbengine::Session::instance().stop();
     if (pgAvailable() && pgMade_) {
       try {
-        runPg("drop table if exists " + pg("people") + "," + pg("dest_cli") + "," + pg("dest_gui"));
+        runPg("drop table if exists " + pg("people") + "," + pg("dest_cli") + "," + pg("dest_gui") +
+              "," + pg("memos"));
       } catch (...) {
         // Dropping is tidiness; the names are unique to this process.
       }
@@ -458,6 +461,153 @@ TEST_P(TransferSourceTest, ExportToXlsxWritesWhatTheWorkbookPathGives) {
   EXPECT_TRUE(contains(cli.at("xl/worksheets/sheet1.xml"), "Brien"));
   // The run's scratch folder is gone (the window's steps above used the fixed names).
   EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// ---- Long memos: every byte arrives, however long ----------------------------------------------
+
+struct Memo {
+  std::int64_t id;
+  std::optional<std::string> text;  // nullopt: no value
+};
+
+std::string repeatedTo(const std::string& unit, std::size_t size) {
+  std::string text;
+  text.reserve(size + unit.size());
+  while (text.size() < size) text += unit;
+  return text;
+}
+
+// Memos of several megabytes, plain and beyond ASCII (in the answer table's code page, 1252),
+// beside a short one and none.
+std::vector<Memo> longMemos() {
+  return {{1, repeatedTo("plain line of a long memo 0123456789\r\n", 6 << 20)},
+          {2, "short"},
+          {3, std::nullopt},
+          {4, repeatedTo("Grüße, Zoë – 12 € ", 5 << 20)},
+          {5, repeatedTo("x", (3 << 20) + 1)}};
+}
+
+void makeMemoTable(Source source, const std::filesystem::path& root, const std::string& name) {
+  const auto memos = longMemos();
+  switch (source) {
+    case Source::folder: {
+      using dbengine::dbase::DbaseFieldSpec;
+      auto writer = dbengine::dbase::DbaseTableWriter::create(
+          root / "dbf" / (name + ".dbf"), {DbaseFieldSpec{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}});
+      for (const Memo& m : memos)
+        writer->append({m.id, m.text ? dbengine::Value(*m.text) : dbengine::Null{}});
+      writer->commit();
+      return;
+    }
+    case Source::lite: {
+      runSqlite(root / "lite.sqlite", "create table " + name + " (ID integer, NOTE text)");
+      sqlite3* raw = nullptr;
+      sqlite3_open((root / "lite.sqlite").c_str(), &raw);
+      std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db.get(), ("insert into " + name + " values (?, ?)").c_str(), -1,
+                         &statement, nullptr);
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+      for (const Memo& m : memos) {
+        sqlite3_bind_int64(statement, 1, m.id);
+        if (m.text)
+          sqlite3_bind_text(statement, 2, m.text->data(), static_cast<int>(m.text->size()),
+                            SQLITE_STATIC);
+        else
+          sqlite3_bind_null(statement, 2);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_reset(statement);
+      }
+      return;
+    }
+    case Source::pg: {
+      runPg("drop table if exists " + name + "; create table " + name + " (ID integer, NOTE text)");
+      const PgConnection conn = connectPg();
+      for (const Memo& m : memos) {
+        const std::string id = std::to_string(m.id);
+        const char* values[] = {id.c_str(), m.text ? m.text->c_str() : nullptr};
+        std::unique_ptr<PGresult, void (*)(PGresult*)> result(
+            PQexecParams(conn.get(), ("insert into " + name + " values ($1, $2)").c_str(), 2,
+                         nullptr, values, nullptr, nullptr, 0),
+            PQclear);
+        ASSERT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK)
+            << PQresultErrorMessage(result.get());
+      }
+      return;
+    }
+  }
+}
+
+std::int64_t wholeNumber(const dbengine::Value& value) {
+  const auto text = dbengine::dbase::valueAsText(value);
+  return text ? std::stoll(*text) : -1;
+}
+
+// Each memo of the written table as the engine reads it back, by ID.
+std::map<std::int64_t, std::optional<std::string>> memosReadByTheEngine(const fs::path& file) {
+  auto table = dbengine::dbase::DbaseTable::open(file);
+  std::map<std::int64_t, std::optional<std::string>> memos;
+  dbengine::Row row;
+  for (std::int64_t i = 0; i < table->recordCount(); ++i) {
+    table->readRecord(i, row);
+    const auto* text = std::get_if<std::string>(&row.at(1));
+    memos[wholeNumber(row.at(0))] =
+        text ? std::optional<std::string>(*text) : std::optional<std::string>();
+  }
+  return memos;
+}
+
+// Each memo as dbfread reads it (in the code page the table names), by ID; no file: no value.
+std::map<std::int64_t, std::optional<std::string>> memosReadByDbfread(const fs::path& file,
+                                                                      const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path script = folder / "read_memos.py";
+  std::ofstream(script) << "import dbfread, os, sys\n"
+                           "for record in dbfread.DBF(sys.argv[1]):\n"
+                           "    if record['NOTE'] is not None:\n"
+                           "        with open(os.path.join(sys.argv[2], '%d.memo' % "
+                           "record['ID']), 'wb') as out:\n"
+                           "            out.write(record['NOTE'].encode('utf-8'))\n";
+  const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() +
+                              "' '" + folder.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::map<std::int64_t, std::optional<std::string>> memos;
+  for (const Memo& m : longMemos()) {
+    const fs::path memo = folder / (std::to_string(m.id) + ".memo");
+    memos[m.id] = fs::exists(memo) ? std::optional<std::string>(readBytes(memo)) : std::nullopt;
+  }
+  return memos;
+}
+
+// Compares without printing megabytes: the first difference's place is enough.
+void expectSameMemos(const std::map<std::int64_t, std::optional<std::string>>& read,
+                     const std::string& reader) {
+  SCOPED_TRACE(reader);
+  const auto memos = longMemos();
+  ASSERT_EQ(read.size(), memos.size());
+  for (const Memo& m : memos) {
+    SCOPED_TRACE("ID " + std::to_string(m.id));
+    ASSERT_TRUE(read.count(m.id));
+    const auto& got = read.at(m.id);
+    ASSERT_EQ(got.has_value(), m.text.has_value());
+    if (!m.text) continue;
+    EXPECT_EQ(got->size(), m.text->size());
+    const auto differ = std::mismatch(got->begin(), got->end(), m.text->begin(), m.text->end());
+    EXPECT_TRUE(differ.first == got->end() && differ.second == m.text->end())
+        << "first difference at byte " << (differ.first - got->begin());
+  }
+}
+
+TEST_P(TransferSourceTest, ExportToDbfCarriesLongMemosByteForByte) {
+  if (GetParam() == Source::pg && !pgAvailable()) GTEST_SKIP() << "KESTREL_PG_HOST is not set";
+  if (GetParam() == Source::pg) pgMade_ = true;
+  const std::string name = table(GetParam(), "memos");
+  makeMemoTable(GetParam(), root_, name);
+  const fs::path target = root_ / "out" / "memos.dbf";
+  const ToolRun run = tool({"export", aliasOf(GetParam()), name, "--to", target.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  expectSameMemos(memosReadByTheEngine(target), "engine");
+  expectSameMemos(memosReadByDbfread(target, root_ / "dbfread"), "dbfread");
 }
 
 // The table's scans so far (sequential and by index) in the server's statistics.
