@@ -610,6 +610,81 @@ TEST_P(TransferSourceTest, ExportToDbfCarriesLongMemosByteForByte) {
   expectSameMemos(memosReadByDbfread(target, root_ / "dbfread"), "dbfread");
 }
 
+// ---- A text longer than a workbook cell
+// ----------------------------------------------------------
+
+// Rows of a table (ID integer, NOTE text) made by the test; nullopt: no value.
+void makeNoteTable(Source source, const fs::path& root, const std::string& name,
+                   const std::vector<std::optional<std::string>>& notes) {
+  std::vector<Memo> memos;
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    memos.push_back({static_cast<std::int64_t>(i + 1), notes[i]});
+  switch (source) {
+    case Source::folder: {
+      using dbengine::dbase::DbaseFieldSpec;
+      auto writer = dbengine::dbase::DbaseTableWriter::create(
+          root / "dbf" / (name + ".dbf"), {DbaseFieldSpec{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}});
+      for (const Memo& m : memos)
+        writer->append({m.id, m.text ? dbengine::Value(*m.text) : dbengine::Null{}});
+      writer->commit();
+      return;
+    }
+    case Source::lite:
+    case Source::pg: {
+      std::string sql = "create table " + name + " (ID integer, NOTE text);";
+      for (const Memo& m : memos)
+        sql += "insert into " + name + " values (" + std::to_string(m.id) + "," +
+               (m.text ? sqlText(m.text->c_str()) : "null") + ");";
+      if (source == Source::lite)
+        runSqlite(root / "lite.sqlite", sql);
+      else
+        runPg("drop table if exists " + name + ";" + sql);
+      return;
+    }
+  }
+}
+
+// 32767 characters, some of two bytes in UTF-8: a cell counts characters, not bytes.
+std::string fullCell() {
+  return repeatedTo("é", 100 * 2) + std::string(32767 - 100, 'x');
+}
+
+TEST_P(TransferSourceTest, ExportToXlsxRefusesATextLongerThanACellNamingRecordAndField) {
+  if (GetParam() == Source::pg && !pgAvailable()) GTEST_SKIP() << "KESTREL_PG_HOST is not set";
+  if (GetParam() == Source::pg) pgMade_ = true;
+  const std::string alias = aliasOf(GetParam());
+  const std::string fits = table(GetParam(), "memos");  // dropped with the test's PG tables
+  const std::string tooLong = table(GetParam(), "people");
+  makeNoteTable(GetParam(), root_, fits, {"short", fullCell()});
+  makeNoteTable(GetParam(), root_, tooLong,
+                {"short", fullCell(), std::nullopt, std::string(32768, 'y'), "after"});
+
+  // A text of exactly 32767 characters fits its cell.
+  const fs::path fitting = root_ / "out" / "fits.xlsx";
+  const ToolRun fine = tool({"export", alias, fits, "--to", fitting.string()});
+  ASSERT_EQ(fine.exitCode, 0) << fine.err;
+  std::string sheetText;
+  for (const auto& [name, bytes] : xlsxParts(fitting)) sheetText += bytes;
+  EXPECT_TRUE(contains(sheetText, std::string(32767 - 100, 'x')));
+
+  const fs::path target = root_ / "out" / "long.xlsx";
+  for (const bool earlierFile : {false, true}) {
+    SCOPED_TRACE(earlierFile ? "an earlier file" : "no earlier file");
+    if (earlierFile) std::ofstream(target, std::ios::binary) << "the earlier workbook";
+    const ToolRun run = tool({"export", alias, tooLong, "--to", target.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "Record 4, field NOTE")) << run.err;
+    EXPECT_TRUE(contains(run.err, "32767")) << run.err;
+    if (earlierFile)
+      EXPECT_EQ(readBytes(target), "the earlier workbook");
+    else
+      EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "out"), fs::directory_iterator()),
+              earlierFile ? 2 : 1);  // fits.xlsx, and the earlier file
+    EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+  }
+}
+
 // The table's scans so far (sequential and by index) in the server's statistics.
 long long pgTableScans(const std::string& table) {
   const PgConnection conn = connectPg();
