@@ -1019,6 +1019,39 @@ TEST_F(TransferTest, InterruptedImportKeepsTheRecordsStoredAndSaysHowMany) {
   EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
 }
 
+// Ctrl+C while a large workbook is being read: the reading ends, nothing reaches the table and
+// the scratch folder goes. The workbook is large enough that reading it takes seconds.
+TEST_F(TransferTest, InterruptedWorkbookReadingStoresNothing) {
+  constexpr lxw_row_t kRows = 400'000;
+  runSqlite(root_ / "lite.sqlite",
+            "create table readdest (ID integer, NAME varchar(30), QTY double);"
+            "insert into readdest values (0, 'kept', 1.5);");
+  const fs::path book = root_ / "out" / "large.xlsx";
+  {
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(book.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+    worksheet_write_string(sheet, 0, 0, "ID", nullptr);
+    worksheet_write_string(sheet, 0, 1, "NAME", nullptr);
+    worksheet_write_string(sheet, 0, 2, "QTY", nullptr);
+    for (lxw_row_t r = 1; r <= kRows; ++r) {
+      worksheet_write_number(sheet, r, 0, r, nullptr);
+      worksheet_write_string(sheet, r, 1, ("row number " + std::to_string(r)).c_str(), nullptr);
+      worksheet_write_number(sheet, r, 2, r * 0.25, nullptr);
+    }
+    ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+  }
+  const ToolRun run = runToolAndInterrupt(
+      {"import", book.string(), "--into", "LITE", "readdest"}, root_,
+      [](const std::string& shown) { return contains(shown, "reading workbook"); });
+  ASSERT_TRUE(run.interruptSent) << run.err;
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_FALSE(contains(run.err, "\rimport ")) << run.err;  // stopped before the batch move
+  EXPECT_EQ(sqliteCount(root_ / "lite.sqlite", "readdest"), 1);
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
 // Two runs of one user side by side, importing into different tables: each has its own scratch
 // folder, so neither finds the other's staging table in its way. Each run is large enough that
 // the two overlap.
