@@ -203,6 +203,8 @@ class PostgresAnswer final : public RowSource {
       if (tab == std::string_view::npos) break;
       text.remove_prefix(tab + 1);
     }
+    // A long value's unescaped text is not kept beside the rows that follow.
+    if (scratch_.capacity() > kKeptScratchBytes) std::string().swap(scratch_);
     if (column != fields_.size()) {
       finish();
       throw EngineError::fromStatus(status::queryFailed,
@@ -282,6 +284,7 @@ class PostgresAnswer final : public RowSource {
   std::string copySql_;  // the COPY still to start; empty once started or without COPY
   bool copying_ = false;
   std::string scratch_;  // a field's text after its escapes
+  static constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 20;
   ResultPtr block_;
   int nextRow_ = 0;
   bool open_ = true;
