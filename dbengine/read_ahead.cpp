@@ -24,11 +24,6 @@ const std::string* textOf(const Value& value) {
   return nullptr;
 }
 
-void releaseLargeTexts(Row& row) {
-  for (auto& value : row)
-    if (const auto* text = textOf(value); text && text->capacity() > kKeptTextBytes) value = Null{};
-}
-
 }  // namespace
 
 std::size_t approximateRowBytes(const Row& row) {
@@ -39,7 +34,8 @@ std::size_t approximateRowBytes(const Row& row) {
 }
 
 void releaseLargeValues(Row& row) {
-  releaseLargeTexts(row);
+  for (auto& value : row)
+    if (const auto* text = textOf(value); text && text->capacity() > kKeptTextBytes) value = Null{};
 }
 
 void BlockRows::measured(const Row* rows, std::size_t count) {
@@ -66,7 +62,7 @@ ReadAhead::~ReadAhead() {
 
 bool ReadAhead::next(Row& row) {
   // The caller is done with the row it hands back: its long values go before the next is read.
-  releaseLargeTexts(row);
+  releaseLargeValues(row);
   while (position_ >= current_.count) {
     std::unique_lock lock(mutex_);
     if (current_.count > 0 || !current_.rows.empty()) {
@@ -131,7 +127,7 @@ bool ReadAhead::fill(Batch& batch) {
     std::size_t bytes = 0;
     while (batch.count < kBatchRows && bytes < kBatchBytes) {
       Row& row = batch.rows[batch.count];
-      releaseLargeTexts(row);
+      releaseLargeValues(row);
       if (!produce_(row)) return false;
       bytes += approximateRowBytes(row);
       batch.bytes = bytes;

@@ -432,8 +432,9 @@ void RecordCodec::encode(const Row& row, std::int64_t recordNumber, unsigned cha
   // Every value fits: only now may memo blocks be written.
   for (auto& m : memos) {
     const std::uint32_t block = memo_->append(m.size, [this, &m](const MemoFile::Piece& put) {
-      if (!m.convert || !text_.fromUtf8(m.text(), put))
-        put(m.text());  // checked to convert when encoded
+      if (!m.convert) return put(m.text());
+      // Checked to convert above; the memo file refuses a memo shorter than announced.
+      text_.fromUtf8(m.text(), put);
     });
     unsigned char* p = record + 1 + m.field->offset;
     if (m.field->length == 4) {
