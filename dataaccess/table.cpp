@@ -9,6 +9,7 @@
 #include <span>
 
 #include "dataaccess/dataaccess.h"
+#include "dbengine/read_ahead.h"
 #include "dbengine/session.h"
 #include "platform/paths.h"
 
@@ -425,12 +426,16 @@ void TTable::readForward(std::size_t blockRows,
   const qint64 count = d->count;
   std::vector<dbengine::Row> rows(
       static_cast<std::size_t>(std::clamp<qint64>(static_cast<qint64>(blockRows), 1, count)));
+  // Records with long values make short blocks, so a block holds a few megabytes at most.
+  dbengine::BlockRows blockSize(rows.size(), std::size_t{4} << 20);
   for (qint64 start = 0; start < count;) {
-    const auto n =
-        static_cast<std::size_t>(std::min<qint64>(static_cast<qint64>(rows.size()), count - start));
+    const auto n = static_cast<std::size_t>(
+        std::min<qint64>(static_cast<qint64>(blockSize.next()), count - start));
+    for (std::size_t i = 0; i < n; ++i) dbengine::releaseLargeValues(rows[i]);
     bool blockRead = true;
     try {
       d->cursor->readRecords(start, std::span<dbengine::Row>(rows.data(), n));
+      blockSize.measured(rows.data(), n);
     } catch (...) {
       blockRead = false;
     }

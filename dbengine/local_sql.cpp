@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "dbengine/read_ahead.h"
 #include "dbengine/sql_common.h"
 #include "dbengine/sqlite/sqlite_support.h"
 #include "dbengine/status.h"
@@ -515,11 +516,14 @@ class LocalAnswer final : public RowSource {
     blockNext_ = 0;
     blockFilled_ = 0;
     if (position_ >= singleUntil_) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::int64_t>(kDirectBlockRows, count_ - position_));
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(blockRows_.next()), count_ - position_));
       block_.resize(kDirectBlockRows);
+      // Values handed out were moved away; long ones left in fields not asked for go now.
+      for (std::size_t i = 0; i < n; ++i) releaseLargeValues(block_[i]);
       try {
         table_->readRecords(position_, std::span<Row>(block_.data(), n));
+        blockRows_.measured(block_.data(), n);
         blockFilled_ = n;
         return;
       } catch (const EngineError&) {
@@ -536,7 +540,9 @@ class LocalAnswer final : public RowSource {
     blockFilled_ = 1;
   }
 
-  static constexpr std::int64_t kDirectBlockRows = 64;
+  static constexpr std::size_t kDirectBlockRows = 64;
+  // Records with long memos make short runs: a run holds about this much.
+  static constexpr std::size_t kDirectBlockBytes = std::size_t{1} << 20;
 
   std::unique_ptr<ModuleContext> context_;  // outlives the connection's virtual tables
   sqlite::ConnectionPtr db_;
@@ -552,6 +558,7 @@ class LocalAnswer final : public RowSource {
   std::size_t blockNext_ = 0;
   std::size_t blockFilled_ = 0;
   std::int64_t singleUntil_ = 0;  // positions before it are read one record at a time
+  BlockRows blockRows_{kDirectBlockRows, kDirectBlockBytes};
 };
 
 }  // namespace

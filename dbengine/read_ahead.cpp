@@ -1,5 +1,6 @@
 #include "dbengine/read_ahead.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,29 +13,38 @@ constexpr std::size_t kBatchRows = 512;
 // memory in flight stays small whatever the texts.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
-// The worker waits while this much is ready and not yet taken.
-constexpr std::size_t kQueuedBytes = 2 * kBatchBytes;
+// The worker waits while this much is ready and not yet taken, counting the batch the caller
+// is taking rows from.
+constexpr std::size_t kInFlightBytes = 4 * kBatchBytes;
 
-std::string* textOf(Value& value) {
-  if (auto* s = std::get_if<std::string>(&value)) return s;
-  if (auto* d = std::get_if<Decimal>(&value)) return &d->text;
-  if (auto* b = std::get_if<Bytes>(&value)) return &b->data;
+const std::string* textOf(const Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return s;
+  if (const auto* d = std::get_if<Decimal>(&value)) return &d->text;
+  if (const auto* b = std::get_if<Bytes>(&value)) return &b->data;
   return nullptr;
 }
 
-std::size_t approximateBytes(Row& row) {
+}  // namespace
+
+std::size_t approximateRowBytes(const Row& row) {
   std::size_t bytes = sizeof(Value) * row.size();
-  for (auto& value : row)
+  for (const auto& value : row)
     if (const auto* text = textOf(value)) bytes += text->size();
   return bytes;
 }
 
-void releaseLargeTexts(Row& row) {
+void releaseLargeValues(Row& row) {
   for (auto& value : row)
     if (const auto* text = textOf(value); text && text->capacity() > kKeptTextBytes) value = Null{};
 }
 
-}  // namespace
+void BlockRows::measured(const Row* rows, std::size_t count) {
+  if (count == 0) return;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += approximateRowBytes(rows[i]);
+  const std::size_t perRow = std::max<std::size_t>(1, bytes / count);
+  rows_ = std::clamp<std::size_t>(maxBytes_ / perRow, 1, maxRows_);
+}
 
 ReadAhead::ReadAhead(Producer produce) : produce_(std::move(produce)) {
   for (int i = 0; i < kBatches; ++i) free_.emplace_back();
@@ -51,15 +61,16 @@ ReadAhead::~ReadAhead() {
 }
 
 bool ReadAhead::next(Row& row) {
+  // The caller is done with the row it hands back: its long values go before the next is read.
+  releaseLargeValues(row);
   while (position_ >= current_.count) {
-    // Long values the caller handed back are not kept while the batch waits for reuse.
-    for (std::size_t i = 0; i < current_.count; ++i) releaseLargeTexts(current_.rows[i]);
     std::unique_lock lock(mutex_);
     if (current_.count > 0 || !current_.rows.empty()) {
       current_.count = 0;
       current_.bytes = 0;
       free_.push_back(std::move(current_));
       current_ = {};
+      outstandingBytes_ = 0;
       changed_.notify_all();
     }
     changed_.wait(lock, [this] { return !full_.empty() || finished_; });
@@ -70,6 +81,7 @@ bool ReadAhead::next(Row& row) {
     current_ = std::move(full_.front());
     full_.pop_front();
     queuedBytes_ -= current_.bytes;
+    outstandingBytes_ = current_.bytes;
     position_ = 0;
   }
   row.swap(current_.rows[position_++]);
@@ -81,8 +93,11 @@ void ReadAhead::run() {
     Batch batch;
     {
       std::unique_lock lock(mutex_);
+      // Rows too long to read ahead of the one the caller holds are read when it asks for them.
       changed_.wait(lock, [this] {
-        return (!free_.empty() && (full_.empty() || queuedBytes_ < kQueuedBytes)) || stop_;
+        const bool room = queuedBytes_ + outstandingBytes_ < kInFlightBytes ||
+                          (full_.empty() && outstandingBytes_ == 0);
+        return (!free_.empty() && room) || stop_;
       });
       if (stop_) break;
       batch = std::move(free_.back());
@@ -112,9 +127,9 @@ bool ReadAhead::fill(Batch& batch) {
     std::size_t bytes = 0;
     while (batch.count < kBatchRows && bytes < kBatchBytes) {
       Row& row = batch.rows[batch.count];
-      releaseLargeTexts(row);
+      releaseLargeValues(row);
       if (!produce_(row)) return false;
-      bytes += approximateBytes(row);
+      bytes += approximateRowBytes(row);
       batch.bytes = bytes;
       ++batch.count;
     }

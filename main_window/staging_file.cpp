@@ -1,6 +1,9 @@
 #include "main_window/staging_file.h"
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataaccess/field_value_text.h"
@@ -30,6 +33,40 @@ std::vector<dbengine::FieldType> columnTypes(const dataaccess::TTable& table) {
   return types;
 }
 
+// What the staging lines need of the table's fields, looked up once rather than per value.
+struct StagingColumns {
+  std::vector<dbengine::FieldType> types;
+  std::vector<std::string> names;
+};
+
+StagingColumns stagingColumns(const dataaccess::TTable& table) {
+  StagingColumns columns;
+  columns.types = columnTypes(table);
+  for (int i = 0; i < table.fieldCount(); ++i)
+    columns.names.push_back(table.field(i)->fieldName().toStdString());
+  return columns;
+}
+
+// A workbook cell holds at most this many UTF-16 units: a longer text cannot reach the workbook
+// whole, so the export ends before the sheet is made, naming where the text is.
+constexpr std::size_t kMaxCellCharacters = 32767;
+
+std::size_t utf16Units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+    if (byte >= 0xF0) ++units;           // beyond the 16-bit plane: a surrogate pair
+  }
+  return units;
+}
+
+[[noreturn]] void cellTooLong(const std::string& field, std::int64_t recordNumber) {
+  throw std::runtime_error("Record " + std::to_string(recordNumber) + ", field " + field +
+                           ": the text is longer than the 32767 characters a workbook cell "
+                           "holds");
+}
+
 bool isTextType(dbengine::FieldType type) {
   using enum dbengine::FieldType;
   return type == ftString || type == ftFixedChar || type == ftMemo;
@@ -39,15 +76,17 @@ bool isTextType(dbengine::FieldType type) {
 // leading quote then travel as part of the value, and the import takes it as text exactly as
 // written (never as a number, date or truth value). A null or an empty text stays an empty
 // place: the sheet has no empty text cell, and the dBASE staging table none either.
-void appendValue(std::string& out, const dbengine::Value& value, dbengine::FieldType type,
-                 const dataaccess::ValueTextFormatter& formatter) {
+// Returns the text's length in UTF-16 units, as a workbook cell counts it (0 for other values).
+std::size_t appendValue(std::string& out, const dbengine::Value& value, dbengine::FieldType type,
+                        const dataaccess::ValueTextFormatter& formatter) {
   if (!isTextType(type) || dbengine::isNull(value)) {
     formatter.append(out, value, type);
-    return;
+    return 0;
   }
   const std::size_t start = out.size();
   formatter.append(out, value, type);
-  if (out.size() == start) return;  // an empty text is a blank cell, as a null is
+  if (out.size() == start) return 0;  // an empty text is a blank cell, as a null is
+  const std::size_t units = utf16Units(std::string_view(out).substr(start));
   std::size_t quotes = 0;
   for (std::size_t i = start; i < out.size(); ++i) quotes += out[i] == '"';
   const std::size_t length = out.size() - start;
@@ -60,14 +99,16 @@ void appendValue(std::string& out, const dbengine::Value& value, dbengine::Field
     if (out[i] == '"') out[--to] = '"';
   }
   out[--to] = '"';
+  return units;
 }
 
-void appendRecordLine(std::string& out, const dbengine::Row& row,
-                      const std::vector<dbengine::FieldType>& types,
-                      const dataaccess::ValueTextFormatter& formatter) {
+void appendRecordLine(std::string& out, const dbengine::Row& row, const StagingColumns& columns,
+                      std::int64_t recordNumber, const dataaccess::ValueTextFormatter& formatter) {
+  const auto& types = columns.types;
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (i > 0) out += '\t';
-    if (i < row.size()) appendValue(out, row[i], types[i], formatter);
+    if (i < row.size() && appendValue(out, row[i], types[i], formatter) > kMaxCellCharacters)
+      cellTooLong(columns.names[i], recordNumber);
   }
   out += "\r\n";
 }
@@ -85,19 +126,25 @@ void writeStagingLines(dataaccess::TTable& table, platform::TextFileWriter& out,
                        const platform::RegionalSettings& settings, std::size_t blockRows) {
   out.write(headerLine(table));
   const dataaccess::ValueTextFormatter formatter(settings);
-  const std::vector<dbengine::FieldType> types = columnTypes(table);
+  const StagingColumns columns = stagingColumns(table);
+  std::int64_t recordNumber = 0;
   if (blockRows > 0) {
     table.readForward(blockRows, [&](const dbengine::Row& row) {
-      out.writeWith([&](std::string& buffer) { appendRecordLine(buffer, row, types, formatter); });
+      ++recordNumber;
+      out.writeWith([&](std::string& buffer) {
+        appendRecordLine(buffer, row, columns, recordNumber, formatter);
+      });
     });
     return;
   }
   for (table.first(); !table.eof(); table.next()) {
+    ++recordNumber;
     out.writeWith([&](std::string& buffer) {
       for (int i = 0; i < table.fieldCount(); ++i) {
         if (i > 0) buffer += '\t';
         const dataaccess::TField& field = *table.field(i);
-        appendValue(buffer, field.value(), field.dataType(), formatter);
+        if (appendValue(buffer, field.value(), field.dataType(), formatter) > kMaxCellCharacters)
+          cellTooLong(columns.names[static_cast<std::size_t>(i)], recordNumber);
       }
       buffer += "\r\n";
     });

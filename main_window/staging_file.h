@@ -20,8 +20,9 @@
 // elsewhere) from the open table `table`, replacing any file of that name, under the regional
 // settings of the moment of the call. Afterwards the table stands past its last
 // record and the file is closed. Throws platform::InOutError when the file cannot be created,
-// written or closed (at the line in whose course it happened), and the engine's error when a
-// value cannot be read; the file is closed on the way out.
+// written or closed (at the line in whose course it happened), the engine's error when a
+// value cannot be read, and a std::runtime_error naming record and field when a text is longer
+// than a workbook cell holds (32767 UTF-16 units); the file is closed on the way out.
 void WriteTabSeparatedFile(dataaccess::TTable& table,
                            const std::string& path = "c:\\temp\\tmp.txt");
 

@@ -51,6 +51,8 @@ struct SaveProblem {
   std::string detail;
 };
 
+constexpr std::size_t kRowsBetweenStopChecks = 1024;
+
 [[noreturn]] void fail(const std::string& detail) {
   throw SaveProblem{detail};
 }
@@ -496,7 +498,11 @@ class SheetSaver {
     int row = 0;
     std::uint32_t column = 0;
     CellValue v;
+    std::size_t written = 0;
     while (spool_.nextRow(row)) {
+      // Rows are written in microseconds: a stop request is asked every few milliseconds.
+      if (++written % kRowsBetweenStopChecks == 0 && readers::stopRequested())
+        fail("saving " + sheet_.name + " as a dBASE table was stopped");
       std::fill(filled.begin(), filled.end(), 0);
       while (spool_.nextCell(column, v)) {
         assignValueFor(v, plans_[column].shape, record[column]);

@@ -26,9 +26,13 @@ void setStopRequest(StopRequest request) {
   stopRequest.store(request);
 }
 
-void throwIfStopRequested(const std::filesystem::path& file) {
+bool stopRequested() {
   const StopRequest request = stopRequest.load(std::memory_order_relaxed);
-  if (request != nullptr && request()) throw cannotOpen(file, "reading was stopped");
+  return request != nullptr && request();
+}
+
+void throwIfStopRequested(const std::filesystem::path& file) {
+  if (stopRequested()) throw cannotOpen(file, "reading was stopped");
 }
 
 namespace {

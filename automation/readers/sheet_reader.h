@@ -43,6 +43,8 @@ using StopRequest = bool (*)();
 void setStopRequest(StopRequest request);
 // Throws ReadError ("reading was stopped") when a stop was requested.
 void throwIfStopRequested(const std::filesystem::path& file);
+// Whether a stop was requested, for long steps other than reading that heed it too.
+bool stopRequested();
 
 enum class CellKind { empty, number, text, boolean, error, date };
 

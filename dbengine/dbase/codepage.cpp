@@ -180,51 +180,95 @@ TextCodec::TextCodec(int codePage) : codePage_(codePage), handles_(std::make_uni
 
 TextCodec::~TextCodec() = default;
 
+namespace {
+
+constexpr std::size_t kPieceBytes = 16 << 10;
+
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string TextCodec::toUtf8(std::string_view bytes) const {
   if (isAscii(bytes)) return std::string(bytes);
   if (codePage_ == kUtf8CodePage) return repairUtf8(bytes);
   auto* cd = static_cast<iconv_t>(handles_->toUtf8.get());
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out(bytes.size() * 4 + 4, '\0');
+  // Converted through a small buffer, so the result takes what it needs and no more.
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  char buffer[kPieceBytes];
   char* in = const_cast<char*>(bytes.data());
   std::size_t inLeft = bytes.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) break;  // cannot happen: four bytes per input byte suffice
-    // A byte the code page leaves undefined: keep going with a replacement character.
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    if (outLeft < 3) break;
-    std::copy(kReplacement, kReplacement + 3, outPtr);
-    outPtr += 3;
-    outLeft -= 3;
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A byte the code page leaves undefined (or a cut-off sequence): a replacement character.
+    out += "\xEF\xBF\xBD";
     ++in;
     --inLeft;
   }
-  out.resize(out.size() - outLeft);
   return out;
 }
 
-std::optional<std::string> TextCodec::fromUtf8(std::string_view text) const {
-  if (isAscii(text)) return std::string(text);
+std::string TextCodec::toUtf8(std::string&& bytes) const {
+  if (isAscii(bytes) || (codePage_ == kUtf8CodePage && validUtf8(bytes))) return std::move(bytes);
+  return toUtf8(std::string_view(bytes));
+}
+
+bool TextCodec::fromUtf8(std::string_view text, const Piece& piece) const {
+  if (isAscii(text)) {
+    piece(text);
+    return true;
+  }
   if (codePage_ == kUtf8CodePage) {
-    if (repairUtf8(text) != text) return std::nullopt;
-    return std::string(text);
+    if (!validUtf8(text)) return false;
+    piece(text);
+    return true;
   }
   auto* cd = static_cast<iconv_t>(handles_->fromUtf8.get());
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out(text.size() * 4 + 8, '\0');
+  char buffer[kPieceBytes];
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-    return std::nullopt;
-  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-    return std::nullopt;
-  out.resize(out.size() - outLeft);
+  for (bool ending = false;;) {
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t done = ending ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
+                                    : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const bool full = done == static_cast<std::size_t>(-1) && errno == E2BIG;
+    if (done == static_cast<std::size_t>(-1) && !full) return false;
+    if (outPtr != buffer)
+      piece(std::string_view(buffer, static_cast<std::size_t>(outPtr - buffer)));
+    if (full) continue;
+    if (ending) return true;
+    ending = true;
+  }
+}
+
+std::optional<std::string> TextCodec::fromUtf8(std::string_view text) const {
+  std::string out;
+  if (!fromUtf8(text, [&out](std::string_view part) { out.append(part); })) return std::nullopt;
   return out;
+}
+
+std::optional<std::size_t> TextCodec::fromUtf8Size(std::string_view text) const {
+  std::size_t size = 0;
+  if (!fromUtf8(text, [&size](std::string_view part) { size += part.size(); })) return std::nullopt;
+  return size;
 }
 
 }  // namespace dbengine::dbase

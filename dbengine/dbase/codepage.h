@@ -4,6 +4,7 @@
 // for ISO-8859-1..9, the sidecar names other tools write. Conversions go to and from UTF-8.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,18 @@ class TextCodec {
 
   int codePage() const { return codePage_; }
   std::string toUtf8(std::string_view bytes) const;
+  // As above; text that needs no conversion is moved rather than copied (long memos).
+  std::string toUtf8(std::string&& bytes) const;
   // Returns nullopt when a character cannot be held by the code page (or the text is not UTF-8).
   std::optional<std::string> fromUtf8(std::string_view text) const;
+  // Hands the converted text to `piece` in consecutive parts of at most some ten kilobytes (or
+  // `text` itself when it needs no conversion), so a long text is never converted whole in
+  // memory. Returns false when a character cannot be held; the parts handed out before then are
+  // not the whole text.
+  using Piece = std::function<void(std::string_view)>;
+  bool fromUtf8(std::string_view text, const Piece& piece) const;
+  // The size of the converted text; nullopt as fromUtf8 would give.
+  std::optional<std::size_t> fromUtf8Size(std::string_view text) const;
 
  private:
   struct Handles;

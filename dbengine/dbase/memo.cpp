@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "dbengine/dbase/dbf_format.h"
 #include "dbengine/status.h"
@@ -179,22 +180,47 @@ void MemoFile::writeNextFree(std::uint64_t block) {
 }
 
 std::uint32_t MemoFile::append(std::string_view data) {
+  return append(data.size(), [data](const Piece& put) { put(data); });
+}
+
+std::uint32_t MemoFile::append(std::uint64_t size, const Pieces& pieces) {
   window_.clear();
   const std::uint64_t first = buffered_ ? nextBlock_ : firstFreeBlock();
-  const std::string head = prefix(data.size());
-  const std::string tail = suffix(data.size());
-  const std::uint64_t bytes = head.size() + data.size() + tail.size();
+  const std::string head = prefix(size);
+  const std::string tail = suffix(size);
+  const std::uint64_t bytes = head.size() + size + tail.size();
   const std::uint64_t blocks = bytes / blockSize_;
-  if (first + blocks > 0xFFFFFFFFull)
+  if (first + blocks > 0xFFFFFFFFull || size > 0xFFFFFFF0ull)
     throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
   constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
-  if (!buffered_ || data.size() >= kGroupBytes) {
-    // A long memo goes to the file as it is rather than through another copy.
+  std::uint64_t handed = 0;
+  if (!buffered_ || size >= kGroupBytes) {
+    // A long memo goes to the file as it comes, in writes of about a megabyte.
     if (buffered_) flush();
-    const std::uint64_t offset = first * blockSize_;
-    file_->writeAt(offset, head.data(), head.size());
-    file_->writeAt(offset + head.size(), data.data(), data.size());
-    file_->writeAt(offset + head.size() + data.size(), tail.data(), tail.size());
+    std::uint64_t offset = first * blockSize_;
+    std::string chunk = head;
+    const auto writeChunk = [&] {
+      file_->writeAt(offset, chunk.data(), chunk.size());
+      offset += chunk.size();
+      chunk.clear();
+    };
+    pieces([&](std::string_view part) {
+      handed += part.size();
+      if (chunk.size() + part.size() < kGroupBytes) {
+        chunk.append(part);
+        return;
+      }
+      writeChunk();
+      if (part.size() >= kGroupBytes) {
+        file_->writeAt(offset, part.data(), part.size());
+        offset += part.size();
+      } else {
+        chunk.append(part);
+      }
+    });
+    chunk += tail;
+    writeChunk();
+    if (handed != size) throw std::logic_error(file_->name() + ": a memo is not its stated size");
     if (buffered_)
       nextBlock_ = pendingBlock_ = first + blocks;
     else
@@ -202,8 +228,16 @@ std::uint32_t MemoFile::append(std::string_view data) {
     return static_cast<std::uint32_t>(first);
   }
   if (pending_.empty()) pendingBlock_ = first;
+  const std::size_t start = pending_.size();
   pending_ += head;
-  pending_.append(data);
+  pieces([&](std::string_view part) {
+    handed += part.size();
+    pending_.append(part);
+  });
+  if (handed != size) {
+    pending_.resize(start);
+    throw std::logic_error(file_->name() + ": a memo is not its stated size");
+  }
   pending_ += tail;
   nextBlock_ = first + blocks;
   if (pending_.size() >= kGroupBytes) flush();

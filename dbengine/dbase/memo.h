@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,10 +38,15 @@ class MemoFile {
   // Appends a memo and returns its block number; throws platform::FileError on I/O failure.
   // A dBASE IV memo's text is followed by 0x1F, which readers that ignore the length look for.
   std::uint32_t append(std::string_view data);
+  // As above for a memo of `size` bytes that `pieces` hands to its argument in consecutive
+  // parts, so that a long memo goes to the file without ever being whole in memory.
+  using Piece = std::function<void(std::string_view)>;
+  using Pieces = std::function<void(const Piece&)>;
+  std::uint32_t append(std::uint64_t size, const Pieces& pieces);
 
   // From now on appends collect in memory and go out with flush() (or by themselves once about
-  // a megabyte waits), for a writer that alone uses a file it is making. Reads see only what was
-  // flushed.
+  // a megabyte waits; a memo of a megabyte or more goes straight to the file), for a writer that
+  // alone uses a file it is making. Reads see only what was flushed.
   void bufferAppends();
   // Writes the collected memos in one write and then the header's next-free block.
   void flush();

@@ -401,7 +401,7 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
     if (block == 0) return Null{};
     if (!memo_) fail(status::corruptMemo, f, recordNumber, "the memo file is missing");
     std::string data = memo_->read(block);
-    if (f.type == 'M') return text_.toUtf8(data);
+    if (f.type == 'M') return text_.toUtf8(std::move(data));
     return Bytes{std::move(data)};
   }
   if (f.type == 'B') {  // Visual FoxPro double
@@ -417,23 +417,25 @@ void RecordCodec::encode(const Row& row, std::int64_t recordNumber, unsigned cha
                                    " values for " + std::to_string(visible_.size()) + " fields"});
   std::memset(record, ' ', header_.recordLength);
   record[0] = kRecordLive;
-  struct PendingMemo {
-    const FieldInfo* field;
-    std::string payload;
-  };
-  std::vector<PendingMemo> memos;
+  std::vector<MemoPayload> memos;
+  MemoPayload memo;
   for (std::size_t i = 0; i < visible_.size(); ++i) {
     const FieldInfo& f = header_.fields[visible_[i]];
-    std::string payload;
-    bool memoNull = true;
-    encodeField(f, row[i], recordNumber, record + 1 + f.offset, &payload, &memoNull);
-    if (isMemoField(header_.flavor, f) && !memoNull) memos.push_back({&f, std::move(payload)});
+    encodeField(f, row[i], recordNumber, record + 1 + f.offset, memo);
+    if (memo.field) {
+      memos.push_back(std::move(memo));
+      memo = MemoPayload{};
+    }
   }
   for (const auto& f : header_.fields)
     if (f.hidden) std::memset(record + 1 + f.offset, 0, f.length);
   // Every value fits: only now may memo blocks be written.
   for (auto& m : memos) {
-    const std::uint32_t block = memo_->append(m.payload);
+    const std::uint32_t block = memo_->append(m.size, [this, &m](const MemoFile::Piece& put) {
+      if (!m.convert) return put(m.text());
+      // Checked to convert above; the memo file refuses a memo shorter than announced.
+      text_.fromUtf8(m.text(), put);
+    });
     unsigned char* p = record + 1 + m.field->offset;
     if (m.field->length == 4) {
       writeLe32(p, block);
@@ -446,7 +448,7 @@ void RecordCodec::encode(const Row& row, std::int64_t recordNumber, unsigned cha
 }
 
 void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t recordNumber,
-                              unsigned char* p, std::string* memoPayload, bool* memoNull) const {
+                              unsigned char* p, MemoPayload& memo) const {
   const bool fox = header_.flavor == Flavor::foxpro || header_.flavor == Flavor::visualFoxpro;
   const bool null = isNull(v);
   auto notStorable = [&](const std::string& detail) {
@@ -462,27 +464,38 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     }
     return "\"" + text + "\"";
   };
+  auto unrepresentable = [&] {
+    fail(status::codePageMismatch, f, recordNumber,
+         shown() + " holds a character that code page " + std::to_string(text_.codePage()) +
+             " cannot represent");
+  };
   auto convertText = [&](const std::string& text) {
     auto bytes = text_.fromUtf8(text);
-    if (!bytes)
-      fail(status::codePageMismatch, f, recordNumber,
-           "\"" + text + "\" holds a character that code page " + std::to_string(text_.codePage()) +
-               " cannot represent");
-    return *bytes;
+    if (!bytes) unrepresentable();
+    return std::move(*bytes);
   };
 
   if (isMemoField(header_.flavor, f)) {
     if (f.length == 4) std::memset(p, 0, 4);
     if (null) return;
-    *memoNull = false;
+    memo.field = &f;
     if (const auto* b = std::get_if<Bytes>(&v)) {
-      *memoPayload = b->data;
+      memo.source = &b->data;
+    } else if (const auto* text = std::get_if<std::string>(&v)) {
+      memo.source = text;
     } else {
-      std::string text = *valueAsText(v);
-      *memoPayload = f.type == 'M' ? convertText(text) : text;
+      memo.owned = *valueAsText(v);
+    }
+    memo.size = memo.text().size();
+    if (f.type == 'M' && !std::holds_alternative<Bytes>(v)) {
+      const auto size = text_.fromUtf8Size(memo.text());
+      if (!size) unrepresentable();
+      memo.convert = true;
+      memo.size = *size;
     }
     if (!memo_) fail(status::corruptMemo, f, recordNumber, "the memo file is missing");
-    if (!memo_->canHold(*memoPayload))
+    // The end marker is plain ASCII, the same before and after conversion.
+    if (!memo_->canHold(memo.text()))
       notStorable("a dBASE III memo cannot hold the character 0x1A");
     return;
   }

@@ -45,9 +45,19 @@ class RecordCodec {
   // Stores the field's value into `slot` by hand; false (slot untouched) when decodeField must
   // decide.
   bool decodeFieldFast(const FieldInfo& f, const unsigned char* p, Value& slot) const;
-  // Returns the payload for memo fields (empty optional: no memo), writes other fields in place.
+  // What a memo field's value puts into the memo file: the value's own text where it has one
+  // (never copied, however long), converted to the code page piece by piece as it is written.
+  struct MemoPayload {
+    const FieldInfo* field = nullptr;
+    const std::string* source = nullptr;  // the row's text; null: `owned`
+    std::string owned;                    // the text of a value that is no text
+    bool convert = false;                 // from UTF-8 to the table's code page
+    std::uint64_t size = 0;               // in the memo file
+    std::string_view text() const { return source ? std::string_view(*source) : owned; }
+  };
+  // Writes a field other than a memo in place; for a memo field with a value, fills `memo`.
   void encodeField(const FieldInfo& f, const Value& v, std::int64_t recordNumber, unsigned char* p,
-                   std::string* memoPayload, bool* memoNull) const;
+                   MemoPayload& memo) const;
 
   const Header& header_;
   const TextCodec& text_;

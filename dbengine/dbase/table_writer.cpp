@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -593,22 +594,26 @@ void ColumnSurvey::observe(const Row& row) {
     if (!measuresText(fields_[i]) && !text) continue;
     // Every supported code page keeps ASCII as it is, byte for byte.
     if (text && asciiOnly(*text)) {
-      m.textBytes = std::max(m.textBytes, static_cast<int>(text->size()));
+      m.textBytes = static_cast<int>(
+          std::min<std::size_t>(std::max<std::size_t>(m.textBytes, text->size()), INT_MAX));
       continue;
     }
     if (const auto* n = std::get_if<std::int64_t>(&v)) {
       m.textBytes = std::max(m.textBytes, integerDigitCount(*n) + (*n < 0 ? 1 : 0));
       continue;
     }
-    const auto shown = valueAsText(v);
-    const auto bytes = codec_->text.fromUtf8(*shown);
+    // A text is measured as it stands, without a converted copy of it.
+    std::optional<std::string> shown;
+    if (!text) shown = valueAsText(v);
+    const auto bytes = codec_->text.fromUtf8Size(text ? *text : *shown);
     if (!bytes)
       throw EngineError::fromStatus(
           status::codePageMismatch,
           {"field " + fields_[i].name + ", record " + std::to_string(rows_) + ": \"" +
-           shortened(*shown) + "\" holds a character that code page " +
+           shortened(text ? text->substr(0, 64) : *shown) + "\" holds a character that code page " +
            std::to_string(codec_->text.codePage()) + " cannot represent"});
-    m.textBytes = std::max(m.textBytes, static_cast<int>(bytes->size()));
+    m.textBytes = static_cast<int>(
+        std::min<std::size_t>(std::max<std::size_t>(m.textBytes, *bytes), INT_MAX));
   }
 }
 

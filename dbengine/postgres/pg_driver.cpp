@@ -4,10 +4,11 @@
 //
 // Queries: exactly one statement, prepared on the server and run inside BEGIN READ ONLY. Its rows
 // stream through COPY (query) TO STDOUT in text format (one round trip, no per-block statements)
-// when the text is a plain query; otherwise through a NO SCROLL cursor fetched 5000 rows at a
-// time. Memory does not grow with the answer either way.
+// when the text is a plain query; otherwise through a NO SCROLL cursor fetched up to 5000 rows
+// (a few megabytes) at a time. Memory does not grow with the answer either way.
 // Statements without result columns (UPDATE, SELECT INTO) and row-returning statements that a
 // cursor cannot hold (UPDATE ... RETURNING) are refused as not read-only without running.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,7 @@ namespace {
 
 const std::string kDriverName = "POSTGRES";
 constexpr int kFetchSize = 5000;
+constexpr std::size_t kFetchBytes = std::size_t{4} << 20;
 
 // Index just past the token at `i` that can hide a semicolon (quote, comment, dollar quote), or
 // `i` itself when none starts there.
@@ -203,6 +205,8 @@ class PostgresAnswer final : public RowSource {
       if (tab == std::string_view::npos) break;
       text.remove_prefix(tab + 1);
     }
+    // A long value's unescaped text is not kept beside the rows that follow.
+    if (scratch_.capacity() > kKeptScratchBytes) std::string().swap(scratch_);
     if (column != fields_.size()) {
       finish();
       throw EngineError::fromStatus(status::queryFailed,
@@ -253,9 +257,10 @@ class PostgresAnswer final : public RowSource {
     nextRow_ = 0;
     if (!open_) return;
     try {
-      ResultPtr result = run(conn(), "FETCH " + std::to_string(kFetchSize) + " FROM " + cursor_, {},
+      ResultPtr result = run(conn(), "FETCH " + std::to_string(fetchRows_) + " FROM " + cursor_, {},
                              status::queryFailed, {}, status::queryNotReadOnly);
-      if (PQntuples(result.get()) > 0) {
+      if (const int rows = PQntuples(result.get()); rows > 0) {
+        nextFetchRows(*result, rows);
         block_ = std::move(result);
         return;
       }
@@ -264,6 +269,19 @@ class PostgresAnswer final : public RowSource {
       throw;
     }
     finish();
+  }
+
+  // Rows with long values make short fetches, so a fetched block holds a few megabytes at most
+  // (one row however long); short rows go kFetchSize at a time.
+  void nextFetchRows(const PGresult& result, int rows) {
+    std::size_t bytes = 0;
+    const int columns = PQnfields(&result);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c)
+        bytes += static_cast<std::size_t>(PQgetlength(&result, r, c)) + sizeof(void*);
+    const std::size_t perRow = std::max<std::size_t>(1, bytes / static_cast<std::size_t>(rows));
+    fetchRows_ = static_cast<int>(
+        std::clamp<std::size_t>(kFetchBytes / perRow, 1, static_cast<std::size_t>(kFetchSize)));
   }
 
   // Ends the read-only transaction, which also closes the cursor.
@@ -281,7 +299,9 @@ class PostgresAnswer final : public RowSource {
   std::vector<FieldDesc> fields_;
   std::string copySql_;  // the COPY still to start; empty once started or without COPY
   bool copying_ = false;
+  int fetchRows_ = 1;    // rows the next FETCH asks for: one, then as many as fit kFetchBytes
   std::string scratch_;  // a field's text after its escapes
+  static constexpr std::size_t kKeptScratchBytes = std::size_t{1} << 20;
   ResultPtr block_;
   int nextRow_ = 0;
   bool open_ = true;

@@ -13,15 +13,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "automation/desktop.h"
 #include "dataaccess/batch_move.h"
 #include "dataaccess/dataaccess.h"
+#include "dbengine/dbase/dbase_table.h"
 #include "dbengine/dbase/table_writer.h"
+#include "dbengine/dbase/value_text.h"
 #include "dbengine/session.h"
 #include "main_window/instantiate_query_answer.h"
 #include "main_window/staging_file.h"
@@ -198,7 +200,8 @@ class TransferTest : public testing::Test {
     dbengine::Session::instance().stop();
     if (pgAvailable() && pgMade_) {
       try {
-        runPg("drop table if exists " + pg("people") + "," + pg("dest_cli") + "," + pg("dest_gui"));
+        runPg("drop table if exists " + pg("people") + "," + pg("dest_cli") + "," + pg("dest_gui") +
+              "," + pg("memos"));
       } catch (...) {
         // Dropping is tidiness; the names are unique to this process.
       }
@@ -458,6 +461,228 @@ TEST_P(TransferSourceTest, ExportToXlsxWritesWhatTheWorkbookPathGives) {
   EXPECT_TRUE(contains(cli.at("xl/worksheets/sheet1.xml"), "Brien"));
   // The run's scratch folder is gone (the window's steps above used the fixed names).
   EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// ---- Long memos: every byte arrives, however long ----------------------------------------------
+
+struct Memo {
+  std::int64_t id;
+  std::optional<std::string> text;  // nullopt: no value
+};
+
+std::string repeatedTo(const std::string& unit, std::size_t size) {
+  std::string text;
+  text.reserve(size + unit.size());
+  while (text.size() < size) text += unit;
+  return text;
+}
+
+// Memos of several megabytes, plain and beyond ASCII (in the answer table's code page, 1252),
+// beside a short one and none.
+std::vector<Memo> longMemos() {
+  return {{1, repeatedTo("plain line of a long memo 0123456789\r\n", 6 << 20)},
+          {2, "short"},
+          {3, std::nullopt},
+          {4, repeatedTo("Grüße, Zoë – 12 € ", 5 << 20)},
+          {5, repeatedTo("x", (3 << 20) + 1)}};
+}
+
+void makeMemoTable(Source source, const std::filesystem::path& root, const std::string& name) {
+  const auto memos = longMemos();
+  switch (source) {
+    case Source::folder: {
+      using dbengine::dbase::DbaseFieldSpec;
+      auto writer = dbengine::dbase::DbaseTableWriter::create(
+          root / "dbf" / (name + ".dbf"), {DbaseFieldSpec{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}});
+      for (const Memo& m : memos)
+        writer->append({m.id, m.text ? dbengine::Value(*m.text) : dbengine::Null{}});
+      writer->commit();
+      return;
+    }
+    case Source::lite: {
+      runSqlite(root / "lite.sqlite", "create table " + name + " (ID integer, NOTE text)");
+      sqlite3* raw = nullptr;
+      sqlite3_open((root / "lite.sqlite").c_str(), &raw);
+      std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db.get(), ("insert into " + name + " values (?, ?)").c_str(), -1,
+                         &statement, nullptr);
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+      for (const Memo& m : memos) {
+        sqlite3_bind_int64(statement, 1, m.id);
+        if (m.text)
+          sqlite3_bind_text(statement, 2, m.text->data(), static_cast<int>(m.text->size()),
+                            SQLITE_STATIC);
+        else
+          sqlite3_bind_null(statement, 2);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_reset(statement);
+      }
+      return;
+    }
+    case Source::pg: {
+      runPg("drop table if exists " + name + "; create table " + name + " (ID integer, NOTE text)");
+      const PgConnection conn = connectPg();
+      for (const Memo& m : memos) {
+        const std::string id = std::to_string(m.id);
+        const char* values[] = {id.c_str(), m.text ? m.text->c_str() : nullptr};
+        std::unique_ptr<PGresult, void (*)(PGresult*)> result(
+            PQexecParams(conn.get(), ("insert into " + name + " values ($1, $2)").c_str(), 2,
+                         nullptr, values, nullptr, nullptr, 0),
+            PQclear);
+        ASSERT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK)
+            << PQresultErrorMessage(result.get());
+      }
+      return;
+    }
+  }
+}
+
+std::int64_t wholeNumber(const dbengine::Value& value) {
+  const auto text = dbengine::dbase::valueAsText(value);
+  return text ? std::stoll(*text) : -1;
+}
+
+// Each memo of the written table as the engine reads it back, by ID.
+std::map<std::int64_t, std::optional<std::string>> memosReadByTheEngine(const fs::path& file) {
+  auto table = dbengine::dbase::DbaseTable::open(file);
+  std::map<std::int64_t, std::optional<std::string>> memos;
+  dbengine::Row row;
+  for (std::int64_t i = 0; i < table->recordCount(); ++i) {
+    table->readRecord(i, row);
+    const auto* text = std::get_if<std::string>(&row.at(1));
+    memos[wholeNumber(row.at(0))] =
+        text ? std::optional<std::string>(*text) : std::optional<std::string>();
+  }
+  return memos;
+}
+
+// Each memo as dbfread reads it (in the code page the table names), by ID; no file: no value.
+std::map<std::int64_t, std::optional<std::string>> memosReadByDbfread(const fs::path& file,
+                                                                      const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path script = folder / "read_memos.py";
+  std::ofstream(script) << "import dbfread, os, sys\n"
+                           "for record in dbfread.DBF(sys.argv[1]):\n"
+                           "    if record['NOTE'] is not None:\n"
+                           "        with open(os.path.join(sys.argv[2], '%d.memo' % "
+                           "record['ID']), 'wb') as out:\n"
+                           "            out.write(record['NOTE'].encode('utf-8'))\n";
+  const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() +
+                              "' '" + folder.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::map<std::int64_t, std::optional<std::string>> memos;
+  for (const Memo& m : longMemos()) {
+    const fs::path memo = folder / (std::to_string(m.id) + ".memo");
+    memos[m.id] = fs::exists(memo) ? std::optional<std::string>(readBytes(memo)) : std::nullopt;
+  }
+  return memos;
+}
+
+// Compares without printing megabytes: the first difference's place is enough.
+void expectSameMemos(const std::map<std::int64_t, std::optional<std::string>>& read,
+                     const std::string& reader) {
+  SCOPED_TRACE(reader);
+  const auto memos = longMemos();
+  ASSERT_EQ(read.size(), memos.size());
+  for (const Memo& m : memos) {
+    SCOPED_TRACE("ID " + std::to_string(m.id));
+    ASSERT_TRUE(read.count(m.id));
+    const auto& got = read.at(m.id);
+    ASSERT_EQ(got.has_value(), m.text.has_value());
+    if (!m.text) continue;
+    EXPECT_EQ(got->size(), m.text->size());
+    const auto differ = std::mismatch(got->begin(), got->end(), m.text->begin(), m.text->end());
+    EXPECT_TRUE(differ.first == got->end() && differ.second == m.text->end())
+        << "first difference at byte " << (differ.first - got->begin());
+  }
+}
+
+TEST_P(TransferSourceTest, ExportToDbfCarriesLongMemosByteForByte) {
+  if (GetParam() == Source::pg && !pgAvailable()) GTEST_SKIP() << "KESTREL_PG_HOST is not set";
+  if (GetParam() == Source::pg) pgMade_ = true;
+  const std::string name = table(GetParam(), "memos");
+  makeMemoTable(GetParam(), root_, name);
+  const fs::path target = root_ / "out" / "memos.dbf";
+  const ToolRun run = tool({"export", aliasOf(GetParam()), name, "--to", target.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  expectSameMemos(memosReadByTheEngine(target), "engine");
+  expectSameMemos(memosReadByDbfread(target, root_ / "dbfread"), "dbfread");
+}
+
+// ---- A text longer than a workbook cell
+// ----------------------------------------------------------
+
+// Rows of a table (ID integer, NOTE text) made by the test; nullopt: no value.
+void makeNoteTable(Source source, const fs::path& root, const std::string& name,
+                   const std::vector<std::optional<std::string>>& notes) {
+  std::vector<Memo> memos;
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    memos.push_back({static_cast<std::int64_t>(i + 1), notes[i]});
+  switch (source) {
+    case Source::folder: {
+      using dbengine::dbase::DbaseFieldSpec;
+      auto writer = dbengine::dbase::DbaseTableWriter::create(
+          root / "dbf" / (name + ".dbf"), {DbaseFieldSpec{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}});
+      for (const Memo& m : memos)
+        writer->append({m.id, m.text ? dbengine::Value(*m.text) : dbengine::Null{}});
+      writer->commit();
+      return;
+    }
+    case Source::lite:
+    case Source::pg: {
+      std::string sql = "create table " + name + " (ID integer, NOTE text);";
+      for (const Memo& m : memos)
+        sql += "insert into " + name + " values (" + std::to_string(m.id) + "," +
+               (m.text ? sqlText(m.text->c_str()) : "null") + ");";
+      if (source == Source::lite)
+        runSqlite(root / "lite.sqlite", sql);
+      else
+        runPg("drop table if exists " + name + ";" + sql);
+      return;
+    }
+  }
+}
+
+// 32767 characters, some of two bytes in UTF-8: a cell counts characters, not bytes.
+std::string fullCell() {
+  return repeatedTo("é", 100 * 2) + std::string(32767 - 100, 'x');
+}
+
+TEST_P(TransferSourceTest, ExportToXlsxRefusesATextLongerThanACellNamingRecordAndField) {
+  if (GetParam() == Source::pg && !pgAvailable()) GTEST_SKIP() << "KESTREL_PG_HOST is not set";
+  if (GetParam() == Source::pg) pgMade_ = true;
+  const std::string alias = aliasOf(GetParam());
+  const std::string fits = table(GetParam(), "memos");  // dropped with the test's PG tables
+  const std::string tooLong = table(GetParam(), "people");
+  makeNoteTable(GetParam(), root_, fits, {"short", fullCell()});
+  makeNoteTable(GetParam(), root_, tooLong,
+                {"short", fullCell(), std::nullopt, std::string(32768, 'y'), "after"});
+
+  // A text of exactly 32767 characters fits its cell.
+  const fs::path fitting = root_ / "out" / "fits.xlsx";
+  const ToolRun fine = tool({"export", alias, fits, "--to", fitting.string()});
+  ASSERT_EQ(fine.exitCode, 0) << fine.err;
+  std::string sheetText;
+  for (const auto& [name, bytes] : xlsxParts(fitting)) sheetText += bytes;
+  EXPECT_TRUE(contains(sheetText, std::string(32767 - 100, 'x')));
+
+  const fs::path target = root_ / "out" / "long.xlsx";
+  for (const bool earlierFile : {false, true}) {
+    SCOPED_TRACE(earlierFile ? "an earlier file" : "no earlier file");
+    if (earlierFile) std::ofstream(target, std::ios::binary) << "the earlier workbook";
+    const ToolRun run = tool({"export", alias, tooLong, "--to", target.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "Record 4, field NOTE")) << run.err;
+    EXPECT_TRUE(contains(run.err, "32767")) << run.err;
+    if (earlierFile)
+      EXPECT_EQ(readBytes(target), "the earlier workbook");
+    else
+      EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "out"), fs::directory_iterator()),
+              earlierFile ? 2 : 1);  // fits.xlsx, and the earlier file
+    EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+  }
 }
 
 // The table's scans so far (sequential and by index) in the server's statistics.
@@ -791,6 +1016,39 @@ TEST_F(TransferTest, InterruptedImportKeepsTheRecordsStoredAndSaysHowMany) {
   EXPECT_GT(stored, 0);
   EXPECT_LT(stored, kRows);
   EXPECT_EQ(sqliteCount(root_ / "lite.sqlite", "bigdest"), stored);
+  EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
+}
+
+// Ctrl+C while a large workbook is being read: the reading ends, nothing reaches the table and
+// the scratch folder goes. The workbook is large enough that reading it takes seconds.
+TEST_F(TransferTest, InterruptedWorkbookReadingStoresNothing) {
+  constexpr lxw_row_t kRows = 400'000;
+  runSqlite(root_ / "lite.sqlite",
+            "create table readdest (ID integer, NAME varchar(30), QTY double);"
+            "insert into readdest values (0, 'kept', 1.5);");
+  const fs::path book = root_ / "out" / "large.xlsx";
+  {
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(book.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+    worksheet_write_string(sheet, 0, 0, "ID", nullptr);
+    worksheet_write_string(sheet, 0, 1, "NAME", nullptr);
+    worksheet_write_string(sheet, 0, 2, "QTY", nullptr);
+    for (lxw_row_t r = 1; r <= kRows; ++r) {
+      worksheet_write_number(sheet, r, 0, r, nullptr);
+      worksheet_write_string(sheet, r, 1, ("row number " + std::to_string(r)).c_str(), nullptr);
+      worksheet_write_number(sheet, r, 2, r * 0.25, nullptr);
+    }
+    ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+  }
+  const ToolRun run = runToolAndInterrupt(
+      {"import", book.string(), "--into", "LITE", "readdest"}, root_,
+      [](const std::string& shown) { return contains(shown, "reading workbook"); });
+  ASSERT_TRUE(run.interruptSent) << run.err;
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_FALSE(contains(run.err, "\rimport ")) << run.err;  // stopped before the batch move
+  EXPECT_EQ(sqliteCount(root_ / "lite.sqlite", "readdest"), 1);
   EXPECT_TRUE(fs::is_empty(root_ / "runtime"));
 }
 
