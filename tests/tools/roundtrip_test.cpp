@@ -29,6 +29,7 @@
 #include "dbengine/session.h"
 #include "dbengine/sql_common.h"
 #include "platform/paths.h"
+#include "tool_environment.h"
 #include "tool_process.h"
 
 namespace kestrel_test {
@@ -42,11 +43,6 @@ using dbengine::DateTime;
 using dbengine::Null;
 using dbengine::Time;
 using dbengine::Value;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // ---- The awkward values: one row each, in the column that holds it ---------------------------
 
@@ -319,6 +315,46 @@ bool fitsPlainFloatField(double value) {
          decimals <= static_cast<std::size_t>(kPlainFloatDecimals);
 }
 
+// How each driver's tables "awk" and "awk_twin" are made in a shape.
+struct TableShape {
+  std::vector<dbengine::dbase::DbaseFieldSpec> dbaseFields;  // in a UTF-8 table
+  int dbaseLevel;
+  const char* sqliteColumns;
+  const char* postgresColumns;
+};
+
+const TableShape kDeclaredTables = {
+    {{"ID", 'I', 4, 0},
+     {"TXT", 'C', 120, 0},
+     {"MEMO", 'M', 10, 0},
+     {"I64", 'N', 20, 0},
+     {"NUM", 'O', 8, 0},
+     {"D", 'D', 8, 0},
+     {"DT", '@', 8, 0},
+     {"B", 'L', 1, 0}},
+    7,
+    " (ID INTEGER, TXT VARCHAR(120), MEMO TEXT, I64 BIGINT, NUM DOUBLE, D DATE, DT DATETIME,"
+    " B BOOLEAN)",
+    " (ID integer, TXT varchar(120), MEMO text, I64 bigint, NUM double precision, D date,"
+    " DT timestamp(3), B boolean)"};
+
+// The tables as most users make them: no widths, or a dBASE IV table with an F field and a memo,
+// whose date-times are text.
+const TableShape kPlainTables = {
+    {{"ID", 'N', 10, 0},
+     {"TXT", 'C', 100, 0},
+     {"MEMO", 'M', 10, 0},
+     {"I64", 'N', 20, 0},
+     {"NUM", 'F', kPlainFloatWidth, kPlainFloatDecimals},
+     {"D", 'D', 8, 0},
+     {"DT", 'C', 23, 0},
+     {"B", 'L', 1, 0}},
+    4,
+    " (ID INTEGER PRIMARY KEY, TXT TEXT, MEMO TEXT, I64 INTEGER, NUM REAL, D DATE, DT DATETIME,"
+    " B BOOLEAN, X)",
+    " (ID integer, TXT text, MEMO text, I64 integer, NUM double precision, D date, DT timestamp,"
+    " B boolean)"};
+
 // Whether the source column can hold the value at all: PostgreSQL's integer holds 32 bits, and
 // the plain dBASE table's F field holds no more decimals than it declares. The engine must refuse
 // the others when they are stored, naming the field.
@@ -359,7 +395,7 @@ std::string groupName(Group group) {
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
   *os << aliasOf(c.driver) << (c.shape == Shape::plain ? " plain" : " declared") << " under "
-      << c.locale << groupName(c.group)
+      << c.locale << ", " << groupName(c.group).substr(1)
       << (c.readers == Readers::alsoOfficeAndGdal ? ", read by LibreOffice and GDAL too" : "");
 }
 
@@ -369,35 +405,6 @@ std::string caseName(const testing::TestParamInfo<RoundTripCase>& info) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return aliasOf(info.param.driver) + (info.param.shape == Shape::plain ? "_Plain_" : "_") +
          locale + groupName(info.param.group);
-}
-
-using PgConnection = std::unique_ptr<PGconn, void (*)(PGconn*)>;
-
-void runPg(const std::string& sql) {
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const std::string values[] = {env("KESTREL_PG_HOST"), env("KESTREL_PG_PORT"),
-                                env("KESTREL_PG_DATABASE"), env("KESTREL_PG_USER"),
-                                env("KESTREL_PG_PASSWORD")};
-  const char* raw[] = {values[0].c_str(), values[1].c_str(), values[2].c_str(),
-                       values[3].c_str(), values[4].c_str(), nullptr};
-  PgConnection conn(PQconnectdbParams(keys, raw, 0), PQfinish);
-  if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
-  std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
-  const auto status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    throw std::runtime_error(PQresultErrorMessage(result.get()));
-}
-
-void runSqlite(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  char* error = nullptr;
-  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string text = error ? error : "?";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
 }
 
 class RoundTrip : public testing::TestWithParam<RoundTripCase> {
@@ -415,20 +422,8 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
     for (const char* folder : {"c/temp", "dbf", "out", "data"})
       fs::create_directories(root_ / folder);
     prefix_ = "rt" + std::to_string(getpid()) + "_";
-    std::ofstream ini(root_ / "kestrel.ini");
-    ini << "[FOLDER]\nTYPE=DBASE\nPATH=" << (root_ / "dbf").string() << "\n";
-    ini << "[LITE]\nTYPE=SQLITE\nDATABASE NAME=" << (root_ / "lite.sqlite").string() << "\n";
-    if (!env("KESTREL_PG_HOST").empty())
-      ini << "[PG]\nTYPE=POSTGRES\nSERVER NAME=" << env("KESTREL_PG_HOST")
-          << "\nPORT=" << env("KESTREL_PG_PORT") << "\nDATABASE NAME=" << env("KESTREL_PG_DATABASE")
-          << "\nUSER NAME=" << env("KESTREL_PG_USER") << "\n";
-    ini << "[DRIVES]\nC=" << (root_ / "c").string() << "\n";
     // A UTF-8 setup: the answer tables behind the exports hold Cyrillic, CJK and emoji.
-    ini << "[DRIVER DBASE]\nLANGDRIVER=UTF-8\n";
-    ini.close();
-    setenv("KESTREL_CONFIG", (root_ / "kestrel.ini").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("PGPASSWORD", env("KESTREL_PG_PASSWORD").c_str(), 1);
+    useToolConfiguration(root_, "[DRIVER DBASE]\nLANGDRIVER=UTF-8\n");
     dbengine::Session::instance().stop();
     dbengine::Session::instance().start();
     dataaccess::setLoginHandler([](const QString&, QString&, QString& password) {
@@ -439,7 +434,6 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
 
   void TearDown() override {
     dbengine::Session::instance().stop();
-    unsetenv("LC_ALL");
     if (pgMade_) {
       try {
         runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
@@ -457,81 +451,26 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
 
   // "awk" holding one awkward value a row, and its empty twin "awk_twin".
   void makeTables() {
-    if (GetParam().shape == Shape::plain)
-      makePlainTables();
-    else
-      makeDeclaredTables();
+    const TableShape& shape = GetParam().shape == Shape::plain ? kPlainTables : kDeclaredTables;
+    for (const char* name : {"awk", "awk_twin"}) makeTable(name, shape);
     fill();
   }
 
-  void makeDeclaredTables() {
+  void makeTable(const std::string& name, const TableShape& shape) {
     switch (GetParam().driver) {
-      case Driver::folder: {
-        using dbengine::dbase::DbaseFieldSpec;
-        const std::vector<DbaseFieldSpec> specs = {
-            {"ID", 'I', 4, 0},  {"TXT", 'C', 120, 0}, {"MEMO", 'M', 10, 0}, {"I64", 'N', 20, 0},
-            {"NUM", 'O', 8, 0}, {"D", 'D', 8, 0},     {"DT", '@', 8, 0},    {"B", 'L', 1, 0}};
-        for (const char* name : {"awk", "awk_twin"})
-          dbengine::dbase::DbaseTableWriter::create(
-              root_ / "dbf" / (std::string(name) + ".dbf"), specs,
-              {.level = 7, .codePage = dbengine::dbase::kUtf8CodePage})
-              ->commit();
+      case Driver::folder:
+        dbengine::dbase::DbaseTableWriter::create(
+            root_ / "dbf" / (name + ".dbf"), shape.dbaseFields,
+            {.level = shape.dbaseLevel, .codePage = dbengine::dbase::kUtf8CodePage})
+            ->commit();
         break;
-      }
       case Driver::lite:
-        for (const char* name : {"awk", "awk_twin"})
-          runSqlite(root_ / "lite.sqlite",
-                    std::string("create table ") + name +
-                        " (ID INTEGER, TXT VARCHAR(120), MEMO TEXT, I64 BIGINT, NUM DOUBLE,"
-                        " D DATE, DT DATETIME, B BOOLEAN)");
+        runSqlite(root_ / "lite.sqlite", "create table " + name + shape.sqliteColumns);
         break;
       case Driver::pg:
         pgMade_ = true;
-        runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
-        for (const char* name : {"awk", "awk_twin"})
-          runPg("create table " + table(name) +
-                " (ID integer, TXT varchar(120), MEMO text, I64 bigint, NUM double precision,"
-                " D date, DT timestamp(3), B boolean)");
-        break;
-    }
-  }
-
-  // The tables as most users make them: no widths, or a dBASE IV table with an F field and a
-  // memo, whose date-times are text.
-  void makePlainTables() {
-    switch (GetParam().driver) {
-      case Driver::folder: {
-        using dbengine::dbase::DbaseFieldSpec;
-        const std::vector<DbaseFieldSpec> specs = {
-            {"ID", 'N', 10, 0},
-            {"TXT", 'C', 100, 0},
-            {"MEMO", 'M', 10, 0},
-            {"I64", 'N', 20, 0},
-            {"NUM", 'F', kPlainFloatWidth, kPlainFloatDecimals},
-            {"D", 'D', 8, 0},
-            {"DT", 'C', 23, 0},
-            {"B", 'L', 1, 0}};
-        for (const char* name : {"awk", "awk_twin"})
-          dbengine::dbase::DbaseTableWriter::create(
-              root_ / "dbf" / (std::string(name) + ".dbf"), specs,
-              {.level = 4, .codePage = dbengine::dbase::kUtf8CodePage})
-              ->commit();
-        break;
-      }
-      case Driver::lite:
-        for (const char* name : {"awk", "awk_twin"})
-          runSqlite(root_ / "lite.sqlite",
-                    std::string("create table ") + name +
-                        " (ID INTEGER PRIMARY KEY, TXT TEXT, MEMO TEXT, I64 INTEGER, NUM REAL,"
-                        " D DATE, DT DATETIME, B BOOLEAN, X)");
-        break;
-      case Driver::pg:
-        pgMade_ = true;
-        runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
-        for (const char* name : {"awk", "awk_twin"})
-          runPg("create table " + table(name) +
-                " (ID integer, TXT text, MEMO text, I64 integer, NUM double precision, D date,"
-                " DT timestamp, B boolean)");
+        runPg("drop table if exists " + table(name));
+        runPg("create table " + table(name) + shape.postgresColumns);
         break;
     }
   }
@@ -601,10 +540,7 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
   }
 
   ToolRun tool(const std::vector<std::string>& args) {
-    setenv("LC_ALL", GetParam().locale, 1);
-    ToolRun run = runTool(args, root_);
-    unsetenv("LC_ALL");
-    return run;
+    return runTool(args, root_, {std::string("LC_ALL=") + GetParam().locale});
   }
 
   // Each outside reader of the case reading `file` ("xlsx" or "dbf") must find `expected`:
