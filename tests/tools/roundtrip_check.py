@@ -241,8 +241,8 @@ def libreoffice_rows(path, columns, kinds, want_rows, scratch):
     home = os.path.join(scratch, "office-home")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, LC_ALL="C.UTF-8")
-    # UTF-8 comma-separated, every text cell quoted, values as stored rather than as shown (a
-    # shown date has a two-digit year), dates as ISO.
+    # UTF-8, comma-separated, every cell quoted, values as stored rather than as shown (a date
+    # shown in the sheet's short format has a two-digit year; stored, it comes as MM/DD/YYYY).
     command = ["soffice", "-env:UserInstallation=file://" + os.path.join(home, "profile"),
                "--headless", "--norestore",
                "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,false,false",
