@@ -81,32 +81,6 @@ std::string stampText(const Row& r) {
   return text;
 }
 
-void makeDbf(long long rows, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  auto writer = dbengine::dbase::DbaseTableWriter::create(
-      file,
-      {DbaseFieldSpec{"ID", 'N', 10, 0}, DbaseFieldSpec{"NAME", 'C', 30, 0},
-       DbaseFieldSpec{"QTY", 'N', 10, 0}, DbaseFieldSpec{"PRICE", 'N', 12, 2},
-       DbaseFieldSpec{"DAY", 'D', 8, 0}, DbaseFieldSpec{"STAMP", '@', 8, 0},
-       DbaseFieldSpec{"FLAG", 'L', 1, 0}, DbaseFieldSpec{"NOTE", 'C', 60, 0}},
-      {.level = 7, .codePage = 1252});
-  dbengine::Row row(8);
-  for (long long i = 1; i <= rows; ++i) {
-    const Row r = makeRow(i);
-    dbengine::Date date{r.year, r.month, r.day};
-    row[0] = static_cast<std::int64_t>(r.id);
-    row[1] = std::string(r.name);
-    row[2] = static_cast<std::int64_t>(r.qty);
-    row[3] = r.price;
-    row[4] = date;
-    row[5] = dbengine::DateTime{date, dbengine::Time{r.hour, r.minute, r.second, 0}};
-    row[6] = r.flag;
-    row[7] = std::string(r.note);
-    writer->append(row);
-  }
-  writer->commit();
-}
-
 // The plain shape's float and note: a third of the price, and no note in every 97th row.
 double plainPrice(const Row& r) {
   return r.price / 3.0;
@@ -115,34 +89,127 @@ bool plainNoteIsNull(const Row& r) {
   return r.id % 97 == 0;
 }
 
-void makePlainDbf(long long rows, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  auto writer = dbengine::dbase::DbaseTableWriter::create(
-      file,
-      {DbaseFieldSpec{"ID", 'N', 10, 0}, DbaseFieldSpec{"NAME", 'C', 30, 0},
-       DbaseFieldSpec{"QTY", 'N', 10, 0}, DbaseFieldSpec{"PRICE", 'F', 20, 13},
-       DbaseFieldSpec{"DAY", 'D', 8, 0}, DbaseFieldSpec{"STAMP", 'C', 19, 0},
-       DbaseFieldSpec{"FLAG", 'L', 1, 0}, DbaseFieldSpec{"NOTE", 'M', 10, 0}},
-      {.level = 4, .codePage = 1252});
-  dbengine::Row row(8);
+using Value = dbengine::Value;
+
+// One column of a table shape: its dBASE field and SQL types, and a row's value in each. The SQL
+// value goes to SQLite as it is and to PostgreSQL as COPY text; dates and date-times go as ISO
+// text, which both read as such.
+struct Column {
+  DbaseFieldSpec field;
+  const char* sqliteType;
+  const char* postgresType;
+  Value (*dbaseValue)(const Row&);
+  Value (*sqlValue)(const Row&);
+};
+
+// A table shape: the same rows under one name per format.
+struct Shape {
+  const char* name;  // the dBASE file's and the SQLite table's
+  int dbaseLevel;
+  const char* postgresSuffix;  // behind the PostgreSQL table's name given on the command line
+  const char* postgresDoubleFormat;
+  std::vector<Column> columns;
+};
+
+Value id(const Row& r) {
+  return static_cast<std::int64_t>(r.id);
+}
+Value name(const Row& r) {
+  return std::string(r.name);
+}
+Value qty(const Row& r) {
+  return static_cast<std::int64_t>(r.qty);
+}
+Value date(const Row& r) {
+  return dbengine::Date{r.year, r.month, r.day};
+}
+Value dayText(const Row& r) {
+  return dateText(r);
+}
+Value stamp(const Row& r) {
+  return dbengine::DateTime{{r.year, r.month, r.day}, {r.hour, r.minute, r.second, 0}};
+}
+Value stampAsText(const Row& r) {
+  return stampText(r);
+}
+Value flag(const Row& r) {
+  return r.flag;
+}
+Value note(const Row& r) {
+  return std::string(r.note);
+}
+Value sometimesNote(const Row& r) {
+  return plainNoteIsNull(r) ? Value{dbengine::Null{}} : note(r);
+}
+
+// The benchmark's table: every column declared with its width.
+const Shape kDeclared = {
+    "bench",
+    7,
+    "",
+    "%.2f",
+    {
+        {{"ID", 'N', 10, 0}, "integer primary key", "integer primary key", id, id},
+        {{"NAME", 'C', 30, 0}, "varchar(30)", "varchar(30)", name, name},
+        {{"QTY", 'N', 10, 0}, "integer", "integer", qty, qty},
+        {{"PRICE", 'N', 12, 2},
+         "numeric(12,2)",
+         "numeric(12,2)",
+         [](const Row& r) -> Value { return r.price; },
+         [](const Row& r) -> Value { return r.price; }},
+        {{"DAY", 'D', 8, 0}, "date", "date", date, dayText},
+        {{"STAMP", '@', 8, 0}, "timestamp", "timestamp", stamp, stampAsText},
+        {{"FLAG", 'L', 1, 0}, "boolean", "boolean", flag, flag},
+        {{"NOTE", 'C', 60, 0}, "varchar(60)", "varchar(60)", note, note},
+    }};
+
+// The same rows as most tables are declared: no widths, a float, and nulls in the note (a dBASE
+// IV table with an F field, date-times as text and a memo).
+const Shape kPlain = {
+    "plain",
+    4,
+    "_plain",
+    "%.17g",
+    {
+        {{"ID", 'N', 10, 0}, "INTEGER PRIMARY KEY", "integer", id, id},
+        {{"NAME", 'C', 30, 0}, "TEXT", "text", name, name},
+        {{"QTY", 'N', 10, 0}, "INTEGER", "integer", qty, qty},
+        {{"PRICE", 'F', 20, 13},
+         "REAL",
+         "double precision",
+         // what F(20,13) holds
+         [](const Row& r) -> Value { return std::round(plainPrice(r) * 1e13) / 1e13; },
+         [](const Row& r) -> Value { return plainPrice(r); }},
+        {{"DAY", 'D', 8, 0}, "DATE", "date", date, dayText},
+        {{"STAMP", 'C', 19, 0}, "DATETIME", "timestamp", stampAsText, stampAsText},
+        {{"FLAG", 'L', 1, 0}, "BOOLEAN", "boolean", flag, flag},
+        {{"NOTE", 'M', 10, 0}, "TEXT", "text", sometimesNote, sometimesNote},
+    }};
+
+void makeDbf(const Shape& shape, long long rows, const fs::path& folder) {
+  fs::create_directories(folder);
+  std::vector<DbaseFieldSpec> fields;
+  for (const Column& column : shape.columns) fields.push_back(column.field);
+  auto writer =
+      dbengine::dbase::DbaseTableWriter::create(folder / (std::string(shape.name) + ".dbf"), fields,
+                                                {.level = shape.dbaseLevel, .codePage = 1252});
+  dbengine::Row row(shape.columns.size());
   for (long long i = 1; i <= rows; ++i) {
     const Row r = makeRow(i);
-    row[0] = static_cast<std::int64_t>(r.id);
-    row[1] = std::string(r.name);
-    row[2] = static_cast<std::int64_t>(r.qty);
-    row[3] = std::round(plainPrice(r) * 1e13) / 1e13;  // what F(20,13) holds
-    row[4] = dbengine::Date{r.year, r.month, r.day};
-    row[5] = stampText(r);
-    row[6] = r.flag;
-    row[7] = plainNoteIsNull(r) ? dbengine::Value{dbengine::Null{}} : dbengine::Value{r.note};
+    for (std::size_t c = 0; c < shape.columns.size(); ++c) row[c] = shape.columns[c].dbaseValue(r);
     writer->append(row);
   }
   writer->commit();
 }
 
-constexpr const char* kColumns =
-    "(ID integer primary key, NAME varchar(30), QTY integer, PRICE numeric(12,2), DAY date, "
-    "STAMP timestamp, FLAG boolean, NOTE varchar(60))";
+// "(NAME type, ...)" with the SQLite or the PostgreSQL types.
+std::string columnList(const Shape& shape, bool postgres) {
+  std::string list = "(";
+  for (const Column& column : shape.columns)
+    list += std::string(list.size() > 1 ? ", " : "") + column.field.name + " " +
+            (postgres ? column.postgresType : column.sqliteType);
+  return list + ")";
+}
 
 using Sqlite = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
@@ -159,52 +226,32 @@ void exec(sqlite3* db, const std::string& sql) {
     throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void makeSqlite(long long rows, const fs::path& file) {
-  fs::remove(file);
-  Sqlite db = openSqlite(file);
-  exec(db.get(), std::string("create table bench ") + kColumns + "; begin");
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db.get(), "insert into bench values (?,?,?,?,?,?,?,?)", -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(raw, sqlite3_finalize);
-  for (long long i = 1; i <= rows; ++i) {
-    const Row r = makeRow(i);
-    const std::string day = dateText(r), stamp = stampText(r);
-    sqlite3_bind_int64(raw, 1, r.id);
-    sqlite3_bind_text(raw, 2, r.name, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(raw, 3, r.qty);
-    sqlite3_bind_double(raw, 4, r.price);
-    sqlite3_bind_text(raw, 5, day.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(raw, 6, stamp.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(raw, 7, r.flag ? 1 : 0);
-    sqlite3_bind_text(raw, 8, r.note, -1, SQLITE_STATIC);
-    if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
-    sqlite3_reset(raw);
-  }
-  exec(db.get(), "commit");
+void bind(sqlite3_stmt* statement, int at, const Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value))
+    sqlite3_bind_int64(statement, at, *i);
+  else if (const auto* d = std::get_if<double>(&value))
+    sqlite3_bind_double(statement, at, *d);
+  else if (const auto* b = std::get_if<bool>(&value))
+    sqlite3_bind_int(statement, at, *b ? 1 : 0);
+  else if (const auto* s = std::get_if<std::string>(&value))
+    sqlite3_bind_text(statement, at, s->c_str(), -1, SQLITE_TRANSIENT);
+  else
+    sqlite3_bind_null(statement, at);
 }
 
-void makePlainSqlite(long long rows, const fs::path& file) {
+void makeSqlite(const Shape& shape, long long rows, const fs::path& file) {
   Sqlite db = openSqlite(file);
   exec(db.get(),
-       "create table plain (ID INTEGER PRIMARY KEY, NAME TEXT, QTY INTEGER, PRICE REAL, DAY "
-       "DATE, STAMP DATETIME, FLAG BOOLEAN, NOTE TEXT); begin");
+       std::string("create table ") + shape.name + " " + columnList(shape, false) + "; begin");
+  std::string insert = std::string("insert into ") + shape.name + " values (";
+  for (std::size_t c = 0; c < shape.columns.size(); ++c) insert += c ? ",?" : "?";
   sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db.get(), "insert into plain values (?,?,?,?,?,?,?,?)", -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(raw, sqlite3_finalize);
+  sqlite3_prepare_v2(db.get(), (insert + ")").c_str(), -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
   for (long long i = 1; i <= rows; ++i) {
     const Row r = makeRow(i);
-    const std::string day = dateText(r), stamp = stampText(r);
-    sqlite3_bind_int64(raw, 1, r.id);
-    sqlite3_bind_text(raw, 2, r.name, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(raw, 3, r.qty);
-    sqlite3_bind_double(raw, 4, plainPrice(r));
-    sqlite3_bind_text(raw, 5, day.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(raw, 6, stamp.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(raw, 7, r.flag ? 1 : 0);
-    if (plainNoteIsNull(r))
-      sqlite3_bind_null(raw, 8);
-    else
-      sqlite3_bind_text(raw, 8, r.note, -1, SQLITE_STATIC);
+    for (std::size_t c = 0; c < shape.columns.size(); ++c)
+      bind(raw, static_cast<int>(c) + 1, shape.columns[c].sqlValue(r));
     if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
     sqlite3_reset(raw);
   }
@@ -218,7 +265,21 @@ std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
-void makePostgres(long long rows, const std::string& table, bool plain) {
+// A value as COPY's text (the generated texts hold no tab, line break or backslash).
+std::string copyText(const Value& value, const char* doubleFormat) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&value)) {
+    char text[64];
+    std::snprintf(text, sizeof text, doubleFormat, *d);
+    return text;
+  }
+  if (const auto* b = std::get_if<bool>(&value)) return *b ? "t" : "f";
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return "\\N";
+}
+
+void makePostgres(const Shape& shape, long long rows, const std::string& baseName) {
+  const std::string table = baseName + shape.postgresSuffix;
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(""), PQfinish);
   if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
   auto run = [&](const std::string& sql, ExecStatusType expected) {
@@ -227,25 +288,14 @@ void makePostgres(long long rows, const std::string& table, bool plain) {
       throw std::runtime_error(PQerrorMessage(conn.get()));
   };
   run("drop table if exists " + quoted(table), PGRES_COMMAND_OK);
-  run("create table " + quoted(table) + " " +
-          (plain ? "(ID integer, NAME text, QTY integer, PRICE double precision, DAY date, "
-                   "STAMP timestamp, FLAG boolean, NOTE text)"
-                 : kColumns),
-      PGRES_COMMAND_OK);
+  run("create table " + quoted(table) + " " + columnList(shape, true), PGRES_COMMAND_OK);
   run("copy " + quoted(table) + " from stdin", PGRES_COPY_IN);
   std::string chunk;
   for (long long i = 1; i <= rows; ++i) {
     const Row r = makeRow(i);
-    char line[256];
-    if (plain)
-      std::snprintf(line, sizeof line, "%lld\t%s\t%lld\t%.17g\t%s\t%s\t%s\t%s\n", r.id, r.name,
-                    r.qty, plainPrice(r), dateText(r).c_str(), stampText(r).c_str(),
-                    r.flag ? "t" : "f", plainNoteIsNull(r) ? "\\N" : r.note);
-    else
-      std::snprintf(line, sizeof line, "%lld\t%s\t%lld\t%.2f\t%s\t%s\t%s\t%s\n", r.id, r.name,
-                    r.qty, r.price, dateText(r).c_str(), stampText(r).c_str(), r.flag ? "t" : "f",
-                    r.note);
-    chunk += line;
+    for (std::size_t c = 0; c < shape.columns.size(); ++c)
+      chunk += (c ? "\t" : "") + copyText(shape.columns[c].sqlValue(r), shape.postgresDoubleFormat);
+    chunk += '\n';
     if (chunk.size() > (1 << 20) || i == rows) {
       if (PQputCopyData(conn.get(), chunk.data(), static_cast<int>(chunk.size())) != 1)
         throw std::runtime_error(PQerrorMessage(conn.get()));
@@ -368,15 +418,13 @@ int main(int argc, char** argv) {
       const long long rows = std::stoll(args[1]);
       const fs::path folder = args[2];
       fs::create_directories(folder);
-      makeDbf(rows, folder / "dbf" / "bench.dbf");
-      makePlainDbf(rows, folder / "dbf" / "plain.dbf");
-      makeSqlite(rows, folder / "bench.sqlite");
-      makePlainSqlite(rows, folder / "bench.sqlite");
-      makeXlsx(rows, folder / "bench.xlsx");
-      if (args.size() >= 4) {
-        makePostgres(rows, args[3], false);
-        makePostgres(rows, args[3] + "_plain", true);
+      fs::remove(folder / "bench.sqlite");
+      for (const Shape* shape : {&kDeclared, &kPlain}) {
+        makeDbf(*shape, rows, folder / "dbf");
+        makeSqlite(*shape, rows, folder / "bench.sqlite");
+        if (args.size() >= 4) makePostgres(*shape, rows, args[3]);
       }
+      makeXlsx(rows, folder / "bench.xlsx");
       return 0;
     }
     if (args.size() == 3 && args[0] == "floor-xlsx") {

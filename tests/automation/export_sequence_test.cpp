@@ -6,6 +6,7 @@
 
 #include "automation/dispatch.h"
 #include "tests/automation/automation_fixture.h"
+#include "tests/automation/recorded_calls.h"
 #include "tests/automation/xlsx_inspect.h"
 
 using namespace automation;
@@ -37,20 +38,7 @@ void runExport(std::string& chosenName) {
   setProperty(excel, "visible", Variant::boolean(true));
 }
 
-RecordedArgument b(bool v) {
-  return {VariantKind::boolean, v ? "true" : "false"};
-}
-RecordedArgument i(int v) {
-  return {VariantKind::integer, std::to_string(v)};
-}
-RecordedArgument s(const std::string& v) {
-  return {VariantKind::string, "\"" + v + "\""};
-}
-
-constexpr auto kPut = InvokeKind::propertyPut;
-constexpr auto kGetObject = InvokeKind::methodOrPropertyGet;
-constexpr auto kGet = InvokeKind::propertyGet;
-constexpr auto kCall = InvokeKind::method;
+using namespace recorded_calls;
 
 class ExportSequence : public AutomationTest {
  protected:

@@ -21,18 +21,6 @@
 
 namespace dialog_test {
 
-// Runs the tests inside a headless QApplication with the user's folders in a scratch folder.
-inline int runDialogTests(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QTemporaryDir home;
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("KESTREL_CONFIG", (home.path() + "/no-such-config.ini").toUtf8());
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
-
 // A SQLite database made from `sql` in a scratch folder, reached through the alias "DIALOGS" and
 // a TDatabase named "db".
 class DialogTables {

@@ -19,6 +19,7 @@
 
 #include "column_selection/check_bitmap.h"
 #include "tests/column_selection/dialog_fixture.h"
+#include "tests/headless_main.h"
 #include "widgets/bit_btn.h"
 
 using column_selection::ColumnQuery;
@@ -26,7 +27,7 @@ using column_selection::TCOL_SEL;
 using widgets::CellRect;
 
 int main(int argc, char** argv) {
-  return dialog_test::runDialogTests(argc, argv);
+  return headless_test::runHeadlessTests(argc, argv);
 }
 
 namespace {

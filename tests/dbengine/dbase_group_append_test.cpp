@@ -56,69 +56,9 @@ std::string undated(const std::filesystem::path& p) {
   return bytes;
 }
 
-struct GroupCase {
-  const char* name;
-  std::size_t before;     // records already in the table
-  std::size_t size;       // records in the group
-  std::ptrdiff_t refuse;  // index of a record that does not fit; -1: none
-};
-
-void PrintTo(const GroupCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-const GroupCase kCases[] = {
-    {"IntoAnEmptyTable", 0, 50, -1},   {"AfterRecords", 7, 50, -1}, {"RefusedFirst", 3, 50, 0},
-    {"RefusedInTheMiddle", 3, 50, 23}, {"RefusedLast", 0, 50, 49},  {"TwoRecords", 2, 2, -1},
-};
-
-class DbaseGroupAppend : public ::testing::TestWithParam<GroupCase> {};
-
-TEST_P(DbaseGroupAppend, WritesTheBytesOfAppendsOneByOne) {
-  const GroupCase& c = GetParam();
-  ScratchFolder dir;
-  std::vector<Row> earlier = groupRows(c.before);
-  std::vector<Row> group = groupRows(c.size);
-  if (c.refuse >= 0) group[static_cast<std::size_t>(c.refuse)][1] = std::int64_t{1234567};
-
-  // Same file name in two folders, since messages name the table.
-  std::string groupError, singleError;
-  std::size_t stored = 99;
-  {
-    auto table = emptyTable(dir / "group" / "t.dbf");
-    for (const Row& row : earlier) table->appendRecord(row);
-    try {
-      table->writeRecords(group, nullptr, stored);
-    } catch (const EngineError& e) {
-      groupError = e.what();
-    }
-    EXPECT_EQ(table->recordCount(), static_cast<std::int64_t>(c.before + stored));
-  }
-  std::size_t single = 0;
-  {
-    auto table = emptyTable(dir / "single" / "t.dbf");
-    for (const Row& row : earlier) table->appendRecord(row);
-    try {
-      for (const Row& row : group) {
-        table->appendRecord(row);
-        ++single;
-      }
-    } catch (const EngineError& e) {
-      singleError = e.what();
-    }
-  }
-  EXPECT_EQ(stored, c.refuse >= 0 ? static_cast<std::size_t>(c.refuse) : c.size);
-  EXPECT_EQ(stored, single);
-  EXPECT_EQ(groupError, singleError);
-  if (c.refuse >= 0) EXPECT_FALSE(groupError.empty());
-  EXPECT_EQ(undated(dir / "group" / "t.dbf"), undated(dir / "single" / "t.dbf"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DbaseGroupAppend, ::testing::ValuesIn(kCases));
-
 // Memo tables: both .dbt layouts and FoxPro's .fpt, memos of every size class a block count can
-// show.
-enum class MemoTable { dbase3, dbase4, foxpro };
+// show; and a table without memos.
+enum class MemoTable { none, dbase3, dbase4, foxpro };
 enum class MemoSizes { empty, shortText, oneBlock, severalBlocks, overAMegabyte, mixed };
 
 std::string block512(std::string bytes) {
@@ -159,6 +99,7 @@ std::size_t oneBlockMemo(MemoTable kind) {
       return 510;
     case MemoTable::dbase4:
       return 503;
+    case MemoTable::none:
     case MemoTable::foxpro:
       break;
   }
@@ -207,21 +148,23 @@ std::string memoText(MemoTable kind, MemoSizes sizes, std::size_t i) {
 
 enum class Refusal { none, number, memoEndMarker };
 
-struct MemoGroupCase {
+struct GroupCase {
   const char* name;
   MemoTable table;
-  MemoSizes sizes;
+  MemoSizes sizes;  // unused without memos
   std::size_t before;
   std::size_t size;
   std::ptrdiff_t refuse;  // index of a record that does not fit; -1: none
   Refusal refusal = Refusal::number;
 };
 
-void PrintTo(const MemoGroupCase& c, std::ostream* out) {
+void PrintTo(const GroupCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-std::vector<Row> memoRows(const MemoGroupCase& c, std::size_t count, std::size_t first) {
+// The table's rows; `first` numbers the memo tables' rows.
+std::vector<Row> rowsFor(const GroupCase& c, std::size_t count, std::size_t first) {
+  if (c.table == MemoTable::none) return groupRows(count);
   std::vector<Row> rows;
   for (std::size_t i = first; i < first + count; ++i) {
     Row row{static_cast<std::int64_t>(i), "n" + std::to_string(i), memoText(c.table, c.sizes, i)};
@@ -231,7 +174,13 @@ std::vector<Row> memoRows(const MemoGroupCase& c, std::size_t count, std::size_t
   return rows;
 }
 
-const MemoGroupCase kMemoCases[] = {
+const GroupCase kCases[] = {
+    {"IntoAnEmptyTable", MemoTable::none, MemoSizes::empty, 0, 50, -1},
+    {"AfterRecords", MemoTable::none, MemoSizes::empty, 7, 50, -1},
+    {"RefusedFirst", MemoTable::none, MemoSizes::empty, 3, 50, 0},
+    {"RefusedInTheMiddle", MemoTable::none, MemoSizes::empty, 3, 50, 23},
+    {"RefusedLast", MemoTable::none, MemoSizes::empty, 0, 50, 49},
+    {"TwoRecords", MemoTable::none, MemoSizes::empty, 2, 2, -1},
     {"Dbase3Empty", MemoTable::dbase3, MemoSizes::empty, 0, 20, -1},
     {"Dbase3Short", MemoTable::dbase3, MemoSizes::shortText, 4, 20, -1},
     {"Dbase3OneBlock", MemoTable::dbase3, MemoSizes::oneBlock, 4, 20, -1},
@@ -255,25 +204,31 @@ const MemoGroupCase kMemoCases[] = {
     {"FoxproRefusedInTheMiddle", MemoTable::foxpro, MemoSizes::mixed, 3, 30, 13},
 };
 
-class DbaseMemoGroupAppend : public ::testing::TestWithParam<MemoGroupCase> {};
+std::unique_ptr<DbaseTable> emptyTableFor(const GroupCase& c, const std::filesystem::path& p) {
+  return c.table == MemoTable::none ? emptyTable(p) : emptyMemoTable(p, c.table);
+}
 
-TEST_P(DbaseMemoGroupAppend, WritesTheBytesOfAppendsOneByOne) {
-  const MemoGroupCase& c = GetParam();
+class DbaseGroupAppend : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(DbaseGroupAppend, WritesTheBytesOfAppendsOneByOne) {
+  const GroupCase& c = GetParam();
+  const bool memos = c.table != MemoTable::none;
   ScratchFolder dir;
-  const std::vector<Row> earlier = memoRows(c, c.before, 1000);
-  std::vector<Row> group = memoRows(c, c.size, 0);
+  const std::vector<Row> earlier = rowsFor(c, c.before, 1000);
+  std::vector<Row> group = rowsFor(c, c.size, 0);
   if (c.refuse >= 0) {
     Row& refused = group[static_cast<std::size_t>(c.refuse)];
     if (c.refusal == Refusal::memoEndMarker)
       refused[2] = std::string("before \x1A after");
-    else
-      refused[0] = std::int64_t{1234567};
+    else  // over N(6,0): the memo tables' ID, the other table's QTY
+      refused[memos ? 0 : 1] = std::int64_t{1234567};
   }
 
+  // Same file name in two folders, since messages name the table.
   std::string groupError, singleError;
   std::size_t stored = 99;
   {
-    auto table = emptyMemoTable(dir / "group" / "t.dbf", c.table);
+    auto table = emptyTableFor(c, dir / "group" / "t.dbf");
     for (const Row& row : earlier) table->appendRecord(row);
     try {
       table->writeRecords(group, nullptr, stored);
@@ -283,7 +238,7 @@ TEST_P(DbaseMemoGroupAppend, WritesTheBytesOfAppendsOneByOne) {
     EXPECT_EQ(table->recordCount(), static_cast<std::int64_t>(c.before + stored));
     // The memos read back through the table that wrote them.
     Row row;
-    for (std::size_t i = 0; i < stored; ++i) {
+    for (std::size_t i = 0; memos && i < stored; ++i) {
       table->readRecord(static_cast<std::int64_t>(c.before + i), row);
       ASSERT_EQ(row.size(), 3u);
       const bool none = isNull(group[i][2]) || std::get<std::string>(group[i][2]).empty();
@@ -295,7 +250,7 @@ TEST_P(DbaseMemoGroupAppend, WritesTheBytesOfAppendsOneByOne) {
   }
   std::size_t single = 0;
   {
-    auto table = emptyMemoTable(dir / "single" / "t.dbf", c.table);
+    auto table = emptyTableFor(c, dir / "single" / "t.dbf");
     for (const Row& row : earlier) table->appendRecord(row);
     try {
       for (const Row& row : group) {
@@ -311,12 +266,13 @@ TEST_P(DbaseMemoGroupAppend, WritesTheBytesOfAppendsOneByOne) {
   EXPECT_EQ(groupError, singleError);
   if (c.refuse >= 0) EXPECT_FALSE(groupError.empty());
   EXPECT_EQ(undated(dir / "group" / "t.dbf"), undated(dir / "single" / "t.dbf"));
+  if (!memos) return;
   ASSERT_TRUE(std::filesystem::exists(memoFileOf(dir / "group" / "t.dbf", c.table)));
   EXPECT_TRUE(dbase_test::readBytes(memoFileOf(dir / "group" / "t.dbf", c.table)) ==
               dbase_test::readBytes(memoFileOf(dir / "single" / "t.dbf", c.table)))
       << "the memo files differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DbaseMemoGroupAppend, ::testing::ValuesIn(kMemoCases));
+INSTANTIATE_TEST_SUITE_P(Cases, DbaseGroupAppend, ::testing::ValuesIn(kCases));
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 using namespace dbengine;
 using namespace dbengine::dbase;
+using dbase_test::readAll;
 using dbase_test::ScratchFolder;
 using dbase_test::statusOf;
 
@@ -20,16 +21,6 @@ std::unique_ptr<DbaseTable> openTable(const std::filesystem::path& p, bool exclu
   DbaseOpenOptions options;
   options.exclusive = exclusive;
   return DbaseTable::open(p, options);
-}
-
-std::vector<Row> readAll(TableCursor& t) {
-  std::vector<Row> rows;
-  Row row;
-  for (std::int64_t i = 0; i < t.recordCount(); ++i) {
-    t.readRecord(i, row);
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 void writeTable(const std::filesystem::path& p, const std::vector<DbaseFieldSpec>& specs,

@@ -12,11 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/cursor.h"
 #include "dbengine/status.h"
 
 namespace dbase_test {
 
 namespace fs = std::filesystem;
+
+// Every record of the table, read by position.
+inline std::vector<dbengine::Row> readAll(dbengine::TableCursor& t) {
+  std::vector<dbengine::Row> rows;
+  dbengine::Row row;
+  for (std::int64_t i = 0; i < t.recordCount(); ++i) {
+    t.readRecord(i, row);
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 class ScratchFolder {
  public:

@@ -15,6 +15,7 @@ using dbase_test::putBe32;
 using dbase_test::putLe16;
 using dbase_test::putLe32;
 using dbase_test::rawDbf;
+using dbase_test::readAll;
 using dbase_test::ScratchFolder;
 using dbase_test::statusOf;
 
@@ -23,16 +24,6 @@ namespace {
 std::string block(std::string content, std::size_t size = 512) {
   content.resize(size, '\0');
   return content;
-}
-
-std::vector<Row> readAll(TableCursor& t) {
-  std::vector<Row> rows;
-  Row row;
-  for (std::int64_t i = 0; i < t.recordCount(); ++i) {
-    t.readRecord(i, row);
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 }  // namespace

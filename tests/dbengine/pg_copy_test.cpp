@@ -19,49 +19,9 @@ namespace {
 
 using namespace dbengine;
 using sqltest::DriverFixture;
-
-// The value with its kind, so that texts of different kinds never coincide.
-std::string valueText(const Value& value) {
-  struct Visitor {
-    std::string operator()(const Null&) const { return "<null>"; }
-    std::string operator()(bool b) const { return b ? "<true>" : "<false>"; }
-    std::string operator()(std::int64_t i) const { return "<int>" + std::to_string(i); }
-    std::string operator()(double f) const {
-      return "<double>" + (std::isnan(f) ? std::string("nan") : sql::formatDouble(f)) +
-             (std::signbit(f) ? "(neg)" : "");
-    }
-    std::string operator()(const std::string& s) const { return "<text>" + s; }
-    std::string operator()(const Date& d) const { return "<date>" + sql::formatDate(d); }
-    std::string operator()(const Time& t) const { return "<time>" + sql::formatTime(t); }
-    std::string operator()(const DateTime& dt) const {
-      return "<datetime>" + sql::formatDateTime(dt);
-    }
-    std::string operator()(const Decimal& d) const { return "<decimal>" + d.text; }
-    std::string operator()(const Bytes& b) const {
-      std::string out = "<bytes>";
-      for (unsigned char c : b.data) out += std::to_string(c) + ",";
-      return out;
-    }
-  };
-  return std::visit(Visitor{}, value);
-}
-
-std::string rowText(const Row& row) {
-  std::string out;
-  for (const Value& value : row) out += valueText(value) + "|";
-  return out;
-}
-
-std::vector<std::string> readTable(Database& db, const std::string& name) {
-  auto table = db.openTable(name, false);
-  std::vector<std::string> rows;
-  Row row;
-  for (std::int64_t i = 0; i < table->recordCount(); ++i) {
-    table->readRecord(i, row);
-    rows.push_back(rowText(row));
-  }
-  return rows;
-}
+using sqltest::readTable;
+using sqltest::rowText;
+using sqltest::valueText;
 
 std::vector<std::string> readAnswer(Database& db, const std::string& sql) {
   auto answer = db.executeQuery(sql);
@@ -71,11 +31,8 @@ std::vector<std::string> readAnswer(Database& db, const std::string& sql) {
   return rows;
 }
 
-class PostgresCopy : public ::testing::Test {
+class PostgresCopy : public sqltest::PostgresTest<> {
  protected:
-  void SetUp() override {
-    if (const std::string why = fixture_.unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
   // A table of one column of each kind COPY's text carries differently.
   std::string makeAwkwardTable(const std::string& base) {
     const std::string name = fixture_.uniqueName(base);
@@ -85,7 +42,6 @@ class PostgresCopy : public ::testing::Test {
                   " day date, stamp timestamp, flag boolean, data bytea)");
     return name;
   }
-  sqltest::PostgresFixture fixture_;
 };
 
 // Texts with every character COPY's text format escapes, and those it must leave alone.
@@ -459,13 +415,8 @@ const GroupRefusalCase kGroupRefusals[] = {
     {"UpsertLastGroupLastRecord", true, 2, 39, "check"},
 };
 
-class PostgresCopyRefusal : public ::testing::TestWithParam<GroupRefusalCase> {
- protected:
-  void SetUp() override {
-    if (const std::string why = fixture_.unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-  sqltest::PostgresFixture fixture_;
-};
+class PostgresCopyRefusal
+    : public sqltest::PostgresTest<::testing::TestWithParam<GroupRefusalCase>> {};
 
 TEST_P(PostgresCopyRefusal, KeepsTheRecordsBeforeItAndGivesTheSingleWritesError) {
   const GroupRefusalCase& c = GetParam();

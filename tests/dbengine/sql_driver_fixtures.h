@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/cursor.h"
 #include "dbengine/database.h"
 #include "dbengine/drivers.h"
+#include "dbengine/sql_common.h"
 #include "dbengine/status.h"
 
 namespace sqltest {
@@ -203,6 +206,69 @@ inline void PrintTo(const FixtureFactory& factory, std::ostream* out) {
 
 inline std::string factoryName(const ::testing::TestParamInfo<FixtureFactory>& info) {
   return info.param.name;
+}
+
+// Tests that need the PostgreSQL test server, skipped where it is not set up. `Base` is the
+// gtest base (::testing::TestWithParam<...> for a table of cases).
+template <class Base = ::testing::Test>
+class PostgresTest : public Base {
+ protected:
+  void SetUp() override {
+    if (const std::string why = fixture_.unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+  PostgresFixture fixture_;
+};
+
+// The value with its kind, so that texts of different kinds never coincide.
+inline std::string valueText(const dbengine::Value& value) {
+  namespace sql = dbengine::sql;
+  using namespace dbengine;
+  struct Visitor {
+    std::string operator()(const Null&) const { return "<null>"; }
+    std::string operator()(bool b) const { return b ? "<true>" : "<false>"; }
+    std::string operator()(std::int64_t i) const { return "<int>" + std::to_string(i); }
+    std::string operator()(double f) const {
+      return "<double>" + (std::isnan(f) ? std::string("nan") : sql::formatDouble(f)) +
+             (std::signbit(f) ? "(neg)" : "");
+    }
+    std::string operator()(const std::string& s) const { return "<text>" + s; }
+    std::string operator()(const Date& d) const { return "<date>" + sql::formatDate(d); }
+    std::string operator()(const Time& t) const { return "<time>" + sql::formatTime(t); }
+    std::string operator()(const DateTime& dt) const {
+      return "<datetime>" + sql::formatDateTime(dt);
+    }
+    std::string operator()(const Decimal& d) const { return "<decimal>" + d.text; }
+    std::string operator()(const Bytes& b) const {
+      std::string out = "<bytes>";
+      for (unsigned char c : b.data) out += std::to_string(c) + ",";
+      return out;
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+inline std::string rowText(const dbengine::Row& row) {
+  std::string out;
+  for (const dbengine::Value& value : row) out += valueText(value) + "|";
+  return out;
+}
+
+inline std::vector<std::string> rowTexts(const std::vector<dbengine::Row>& rows) {
+  std::vector<std::string> out;
+  for (const dbengine::Row& row : rows) out.push_back(rowText(row));
+  return out;
+}
+
+// Every record of the table, read by position.
+inline std::vector<dbengine::Row> readAll(dbengine::TableCursor& table) {
+  std::vector<dbengine::Row> rows(static_cast<std::size_t>(table.recordCount()));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    table.readRecord(static_cast<std::int64_t>(i), rows[i]);
+  return rows;
+}
+
+inline std::vector<std::string> readTable(dbengine::Database& db, const std::string& name) {
+  return rowTexts(readAll(*db.openTable(name, false)));
 }
 
 }  // namespace sqltest

@@ -24,52 +24,15 @@ using dbengine::Row;
 using dbengine::Time;
 using sqltest::DriverFixture;
 using sqltest::FixtureFactory;
+using sqltest::readAll;
+using sqltest::valueText;
 
 const FixtureFactory kSqlite{"SQLite", [] { return std::make_unique<sqltest::SqliteFixture>(); }};
 const FixtureFactory kPostgres{"PostgreSQL",
                                [] { return std::make_unique<sqltest::PostgresFixture>(); }};
 
-std::vector<Row> readAll(dbengine::TableCursor& table) {
-  std::vector<Row> rows(static_cast<std::size_t>(table.recordCount()));
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    table.readRecord(static_cast<std::int64_t>(i), rows[i]);
-  return rows;
-}
-
-// The value's text, with its kind where texts could coincide.
-std::string valueText(const dbengine::Value& value) {
-  namespace sql = dbengine::sql;
-  struct Visitor {
-    std::string operator()(const Null&) const { return "<null>"; }
-    std::string operator()(bool b) const { return b ? "<true>" : "<false>"; }
-    std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(double f) const { return "<double>" + sql::formatDouble(f); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const Date& d) const { return "<date>" + sql::formatDate(d); }
-    std::string operator()(const Time& t) const { return "<time>" + sql::formatTime(t); }
-    std::string operator()(const DateTime& dt) const {
-      return "<datetime>" + sql::formatDateTime(dt);
-    }
-    std::string operator()(const Decimal& d) const { return "<decimal>" + d.text; }
-    std::string operator()(const Bytes& b) const {
-      std::string out = "<bytes>";
-      for (unsigned char c : b.data) out += std::to_string(c) + ",";
-      return out;
-    }
-  };
-  return std::visit(Visitor{}, value);
-}
-
-std::string text(const Row& row) {
-  std::string out;
-  for (const auto& value : row) out += valueText(value) + "|";
-  return out;
-}
-
 std::vector<std::string> texts(const std::vector<Row>& rows) {
-  std::vector<std::string> out;
-  for (const Row& row : rows) out.push_back(text(row));
-  return out;
+  return sqltest::rowTexts(rows);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,9 +155,9 @@ TEST_P(GroupWrite, UpsertsUpdateOnlyTheAssignedFieldsAsRowByRowUpserts) {
   }
   const auto groupedRows = readAll(*db->openTable(grouped, false));
   ASSERT_EQ(groupedRows.size(), rows.size() - 1);
-  EXPECT_EQ(valueText(groupedRows[1][7]), "kept");
-  EXPECT_EQ(valueText(groupedRows[1][6]), "");
-  EXPECT_EQ(valueText(groupedRows[8][6]), "second");
+  EXPECT_EQ(valueText(groupedRows[1][7]), "<text>kept");
+  EXPECT_EQ(valueText(groupedRows[1][6]), "<text>");
+  EXPECT_EQ(valueText(groupedRows[8][6]), "<text>second");
   EXPECT_EQ(texts(groupedRows), texts(readAll(*db->openTable(single, false))));
 }
 
@@ -322,15 +285,17 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
   for (std::int64_t id : {1, 2}) {
     const std::size_t index = static_cast<std::size_t>(id - firstId);
     const bool updated = c.upsert && index < c.refusedAt;
-    expected.push_back(std::to_string(id) + "|" +
-                       (updated ? "g" + std::to_string(index) : std::string("old")) + "|kept|");
+    expected.push_back("<int>" + std::to_string(id) + "|<text>" +
+                       (updated ? "g" + std::to_string(index) : std::string("old")) +
+                       "|<text>kept|");
   }
   for (std::size_t i = 0; i < c.refusedAt; ++i) {
     const std::int64_t id = firstId + static_cast<std::int64_t>(i);
     if (id <= 2) continue;
-    expected.push_back(std::to_string(id) + "|g" + std::to_string(i) + "|new|");
+    expected.push_back("<int>" + std::to_string(id) + "|<text>g" + std::to_string(i) +
+                       "|<text>new|");
   }
-  for (const Row& row : earlier) expected.push_back(text(row));
+  for (const Row& row : earlier) expected.push_back(sqltest::rowText(row));
   EXPECT_EQ(texts(readAll(*db->openTable(name, false))), expected);
   EXPECT_EQ(countAfterBatch, static_cast<std::int64_t>(expected.size()));
 }
@@ -361,7 +326,7 @@ TEST_P(GroupWrite, OutsideABatchKeepsTheRowsBeforeARefusedOne) {
   }
   EXPECT_EQ(stored, 2u);
   EXPECT_EQ(texts(readAll(*db->openTable(name, false))),
-            (std::vector<std::string>{"1|a|", "2|b|"}));
+            (std::vector<std::string>{"<int>1|<text>a|", "<int>2|<text>b|"}));
 }
 
 // A cursor's record count follows the rows it stored, and what a rolled-back batch stored is

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "tests/column_selection/dialog_fixture.h"
+#include "tests/headless_main.h"
 #include "widgets/bit_btn.h"
 #include "widgets/string_grid.h"
 
@@ -23,7 +24,7 @@ using field_comparison::FieldTypeLabel;
 using field_comparison::TFieldDef;
 
 int main(int argc, char** argv) {
-  return dialog_test::runDialogTests(argc, argv);
+  return headless_test::runHeadlessTests(argc, argv);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "main_window/instantiate_query_answer.h"
+#include "tests/automation/recorded_calls.h"
 #include "tests/automation/xlsx_inspect.h"
 #include "tests/main_window/commands_fixture.h"
 
@@ -19,20 +20,7 @@ using automation::VariantKind;
 
 namespace {
 
-RecordedArgument b(bool v) {
-  return {VariantKind::boolean, v ? "true" : "false"};
-}
-RecordedArgument i(int v) {
-  return {VariantKind::integer, std::to_string(v)};
-}
-RecordedArgument s(const std::string& v) {
-  return {VariantKind::string, "\"" + v + "\""};
-}
-
-constexpr auto kPut = InvokeKind::propertyPut;
-constexpr auto kGetObject = InvokeKind::methodOrPropertyGet;
-constexpr auto kGet = InvokeKind::propertyGet;
-constexpr auto kCall = InvokeKind::method;
+using namespace recorded_calls;
 
 // The calls of one export saved as `chosen`, in order: 21 steps, of which 9, 10 and 16 make more
 // than one call.

@@ -74,9 +74,11 @@ grep -q "^ Package: kestrel$" <<<"$info" || fail "package name: $info"
 grep -q "^ Version: $version" <<<"$info" || fail "package version: $info"
 depends=$(grep '^ Depends:' <<<"$info") || fail "no Depends: $info"
 for needed in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libsqlite3-0 libisal2 \
-              libzip4 libexpat1 qt6-qpa-plugins; do
+              libexpat1 qt6-qpa-plugins; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+# The programs read and write zip archives themselves: libzip is for the tests only.
+! grep -q "\blibzip" <<<"$depends" || fail "Depends names libzip: $depends"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./||' | grep -v '/$' |
            LC_ALL=C sort)
 [ "$contents" = "$expected" ] ||

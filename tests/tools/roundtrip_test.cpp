@@ -1,9 +1,12 @@
 // Awkward values through the real kestrel-transfer, which runs the main window's transfer code:
 // table -> "DB-->EXCEL" -> "EXCEL--> DB" into an empty twin, and table -> "DB-->DBF", for a
 // dBASE folder (a UTF-8 table), SQLite and PostgreSQL, under C.UTF-8, en_US.UTF-8 and
-// de_DE.UTF-8. Every value must come back equal (15 significant digits for floating-point
-// numbers, trailing blanks of text through a dBASE character field, an empty text as null), and
-// the workbook and the dBASE file must read the same in openpyxl and dbfread.
+// de_DE.UTF-8, each over tables declared with widths and over plain ones (SQLite and PostgreSQL
+// types without widths, a dBASE IV table with an F field). Every value must come back equal (15
+// significant digits for floating-point numbers, trailing blanks of text through a dBASE
+// character field, an empty text as null) or be refused naming its field and record, and the
+// workbook and the dBASE file must read the same in openpyxl and dbfread, and for a few cases in
+// LibreOffice and GDAL's ogrinfo.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <locale.h>
@@ -26,6 +29,7 @@
 #include "dbengine/session.h"
 #include "dbengine/sql_common.h"
 #include "platform/paths.h"
+#include "tool_environment.h"
 #include "tool_process.h"
 
 namespace kestrel_test {
@@ -40,20 +44,17 @@ using dbengine::Null;
 using dbengine::Time;
 using dbengine::Value;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // ---- The awkward values: one row each, in the column that holds it ---------------------------
 
-const std::vector<std::string> kColumns = {"ID", "TXT", "MEMO", "I64", "NUM", "D", "DT", "B"};
-enum Column { kTxt = 1, kMemo, kI64, kNum, kDate, kDateTime, kBool };
+// The last column, X, exists only in the plain SQLite table, which declares no type for it.
+const std::vector<std::string> kColumns = {"ID", "TXT", "MEMO", "I64", "NUM", "D", "DT", "B", "X"};
+enum Column { kTxt = 1, kMemo, kI64, kNum, kDate, kDateTime, kBool, kUntyped };
 
 struct Awkward {
   std::string name;
   int column;
   Value value;
+  bool beyondDbase = false;  // no dBASE number field carries it
 };
 
 std::string longMemo() {
@@ -105,6 +106,10 @@ std::vector<Awkward> awkwardValues() {
       text("CJK", "漢字とかな"),
       text("emoji", "emoji 😀👍"),
       Awkward{"memo of 300 characters", kMemo, longMemo()},
+      Awkward{"memo with tabs, quotes and line breaks", kMemo,
+              "first\tsecond\r\n\"quoted\" 'single'\n\n  last line \r"},
+      Awkward{"memo of a quote only", kMemo, "\""},
+      Awkward{"null memo", kMemo, Null{}},
       integer("2^31-1", 2147483647),
       integer("-2^31", -2147483648LL),
       integer("2^31", 2147483648LL),
@@ -117,18 +122,38 @@ std::vector<Awkward> awkwardValues() {
       real("1e16", 1e16),
       real("negative", -1520.75),
       real("12345.678901234", 12345.678901234),
+      real("15 digits, small", 1.23456789012345e-5),
+      real("15 digits, large", 98765432109876.5),
+      real("-2/3", -2.0 / 3),
+      real("15 digits, middle", 123456789.012345),
+      real("1234567.89012345", 1234567.89012345),
+      real("-98765.4321098765", -98765.4321098765),
+      Awkward{"null float", kNum, Null{}},
+      Awkward{"1e300", kNum, 1e300, true},
+      Awkward{"-1e-300", kNum, -1e-300, true},
       date("0001-01-01", {1, 1, 1}),
       date("1899-12-31", {1899, 12, 31}),
       date("1900-03-01", {1900, 3, 1}),
       date("9999-12-31", {9999, 12, 31}),
       date("1925-06-01", {1925, 6, 1}),
+      date("1700-02-28", {1700, 2, 28}),
+      date("2030-01-01", {2030, 1, 1}),
+      date("2150-12-31", {2150, 12, 31}),
+      Awkward{"null date", kDate, Null{}},
       stamp("seconds", {{2024, 1, 2}, {13, 5, 9, 0}}),
       stamp("milliseconds", {{2024, 1, 2}, {13, 5, 9, 123}}),
       stamp("midnight", {{2024, 1, 2}, {0, 0, 0, 0}}),
       stamp("a thousandth past midnight", {{1999, 12, 31}, {0, 0, 0, 1}}),
       stamp("before 1900", {{1899, 12, 31}, {23, 59, 59, 999}}),
+      stamp("1925 at noon", {{1925, 1, 1}, {12, 0, 0, 0}}),
+      stamp("2060 at the last second", {{2060, 6, 30}, {23, 59, 59, 0}}),
+      Awkward{"null date-time", kDateTime, Null{}},
       Awkward{"true", kBool, true},
       Awkward{"false", kBool, false},
+      Awkward{"null truth value", kBool, Null{}},
+      Awkward{"untyped text", kUntyped, std::string("no type\tdeclared\r\n\"here\"")},
+      Awkward{"untyped long text", kUntyped, std::string(300, 'x') + "\nend"},
+      Awkward{"untyped null", kUntyped, Null{}},
   };
 }
 
@@ -148,6 +173,11 @@ std::string plain15(double value) {
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14).ptr;
   return withoutTrailingZeros(
       dbengine::sql::normalizeDecimal(std::string_view(buffer, end - buffer)).value_or("?"));
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string rightTrimmed(std::string text) {
@@ -218,11 +248,11 @@ std::string jsonText(const std::string& text) {
   return out + "\"";
 }
 
-void writeExpectation(const fs::path& file, const TaggedRows& rows) {
+void writeExpectation(const fs::path& file, std::size_t columnCount, const TaggedRows& rows) {
   std::ofstream out(file, std::ios::binary);
   out << "{\"columns\": [";
-  for (std::size_t c = 0; c < kColumns.size(); ++c) out << (c ? ", " : "") << jsonText(kColumns[c]);
-  out << "], \"kinds\": {\"D\": \"date\", \"DT\": \"datetime\"}, \"rows\": {";
+  for (std::size_t c = 0; c < columnCount; ++c) out << (c ? ", " : "") << jsonText(kColumns[c]);
+  out << "], \"kinds\": {\"D\": \"date\", \"DT\": \"datetime\", \"B\": \"truth\"}, \"rows\": {";
   bool firstRow = true;
   for (const auto& [id, values] : rows) {
     out << (firstRow ? "" : ", ") << jsonText(id) << ": {";
@@ -241,16 +271,102 @@ enum class Driver { folder, lite, pg };
 
 // The floating-point values travel in a table of their own, so that a refusal among them does
 // not hide how the others fare (and the other way round).
-enum class Group { floats, others };
+// Floats beyond what a dBASE number field carries go in a third, where the exports must stop with
+// an error naming the record and the field.
+enum class Group { floats, others, beyondDbase };
+
+// Declared: every column with the widths a careful designer gives it. Plain: the types most
+// users write, without widths (SQLite and PostgreSQL), or a dBASE IV table with an F field.
+enum class Shape { declared, plain };
+
+// LibreOffice and GDAL take seconds a file: they read the files of a few cases only.
+enum class Readers { python, alsoOfficeAndGdal };
 
 struct RoundTripCase {
   Driver driver;
   const char* locale;
   Group group;
+  Shape shape = Shape::declared;
+  Readers readers = Readers::python;
 };
 
-bool inGroup(const Awkward& a, Group group) {
-  return (a.column == kNum) == (group == Group::floats);
+std::size_t columnCount(const RoundTripCase& c) {
+  return c.driver == Driver::lite && c.shape == Shape::plain ? kColumns.size()
+                                                             : kColumns.size() - 1;
+}
+
+bool inGroup(const Awkward& a, const RoundTripCase& c) {
+  if (a.beyondDbase || c.group == Group::beyondDbase)
+    return a.beyondDbase && c.group == Group::beyondDbase;
+  return static_cast<std::size_t>(a.column) < columnCount(c) &&
+         (a.column == kNum) == (c.group == Group::floats);
+}
+
+// The plain dBASE table's F(20,10) field, which holds a number with at most ten decimals and
+// nine places before the point, sign included.
+constexpr int kPlainFloatWidth = 20, kPlainFloatDecimals = 10;
+
+bool fitsPlainFloatField(double value) {
+  const std::string plain = plain15(value);
+  const std::size_t point = plain.find('.');
+  const std::size_t whole = point == std::string::npos ? plain.size() : point;
+  const std::size_t decimals = point == std::string::npos ? 0 : plain.size() - point - 1;
+  return whole <= static_cast<std::size_t>(kPlainFloatWidth - kPlainFloatDecimals - 1) &&
+         decimals <= static_cast<std::size_t>(kPlainFloatDecimals);
+}
+
+// How each driver's tables "awk" and "awk_twin" are made in a shape.
+struct TableShape {
+  std::vector<dbengine::dbase::DbaseFieldSpec> dbaseFields;  // in a UTF-8 table
+  int dbaseLevel;
+  const char* sqliteColumns;
+  const char* postgresColumns;
+};
+
+const TableShape kDeclaredTables = {
+    {{"ID", 'I', 4, 0},
+     {"TXT", 'C', 120, 0},
+     {"MEMO", 'M', 10, 0},
+     {"I64", 'N', 20, 0},
+     {"NUM", 'O', 8, 0},
+     {"D", 'D', 8, 0},
+     {"DT", '@', 8, 0},
+     {"B", 'L', 1, 0}},
+    7,
+    " (ID INTEGER, TXT VARCHAR(120), MEMO TEXT, I64 BIGINT, NUM DOUBLE, D DATE, DT DATETIME,"
+    " B BOOLEAN)",
+    " (ID integer, TXT varchar(120), MEMO text, I64 bigint, NUM double precision, D date,"
+    " DT timestamp(3), B boolean)"};
+
+// The tables as most users make them: no widths, or a dBASE IV table with an F field and a memo,
+// whose date-times are text.
+const TableShape kPlainTables = {
+    {{"ID", 'N', 10, 0},
+     {"TXT", 'C', 100, 0},
+     {"MEMO", 'M', 10, 0},
+     {"I64", 'N', 20, 0},
+     {"NUM", 'F', kPlainFloatWidth, kPlainFloatDecimals},
+     {"D", 'D', 8, 0},
+     {"DT", 'C', 23, 0},
+     {"B", 'L', 1, 0}},
+    4,
+    " (ID INTEGER PRIMARY KEY, TXT TEXT, MEMO TEXT, I64 INTEGER, NUM REAL, D DATE, DT DATETIME,"
+    " B BOOLEAN, X)",
+    " (ID integer, TXT text, MEMO text, I64 integer, NUM double precision, D date, DT timestamp,"
+    " B boolean)"};
+
+// Whether the source column can hold the value at all: PostgreSQL's integer holds 32 bits, and
+// the plain dBASE table's F field holds no more decimals than it declares. The engine must refuse
+// the others when they are stored, naming the field.
+bool heldBySource(const Awkward& a, const RoundTripCase& c) {
+  if (c.shape != Shape::plain) return true;
+  if (c.driver == Driver::pg && a.column == kI64) {
+    const auto i = std::get<std::int64_t>(a.value);
+    return i >= INT32_MIN && i <= INT32_MAX;
+  }
+  if (c.driver == Driver::folder && a.column == kNum)
+    if (const auto* d = std::get_if<double>(&a.value)) return fitsPlainFloatField(*d);
+  return true;
 }
 
 std::string aliasOf(Driver driver) {
@@ -265,46 +381,30 @@ std::string aliasOf(Driver driver) {
   return "";
 }
 
+std::string groupName(Group group) {
+  switch (group) {
+    case Group::floats:
+      return "_Floats";
+    case Group::others:
+      return "_Others";
+    case Group::beyondDbase:
+      break;
+  }
+  return "_BeyondDbase";
+}
+
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
-  *os << aliasOf(c.driver) << " under " << c.locale
-      << (c.group == Group::floats ? ", floats" : ", the others");
+  *os << aliasOf(c.driver) << (c.shape == Shape::plain ? " plain" : " declared") << " under "
+      << c.locale << ", " << groupName(c.group).substr(1)
+      << (c.readers == Readers::alsoOfficeAndGdal ? ", read by LibreOffice and GDAL too" : "");
 }
 
 std::string caseName(const testing::TestParamInfo<RoundTripCase>& info) {
   std::string locale = info.param.locale;
   for (char& c : locale)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return aliasOf(info.param.driver) + "_" + locale +
-         (info.param.group == Group::floats ? "_Floats" : "_Others");
-}
-
-using PgConnection = std::unique_ptr<PGconn, void (*)(PGconn*)>;
-
-void runPg(const std::string& sql) {
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const std::string values[] = {env("KESTREL_PG_HOST"), env("KESTREL_PG_PORT"),
-                                env("KESTREL_PG_DATABASE"), env("KESTREL_PG_USER"),
-                                env("KESTREL_PG_PASSWORD")};
-  const char* raw[] = {values[0].c_str(), values[1].c_str(), values[2].c_str(),
-                       values[3].c_str(), values[4].c_str(), nullptr};
-  PgConnection conn(PQconnectdbParams(keys, raw, 0), PQfinish);
-  if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
-  std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
-  const auto status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    throw std::runtime_error(PQresultErrorMessage(result.get()));
-}
-
-void runSqlite(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  char* error = nullptr;
-  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string text = error ? error : "?";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
+  return aliasOf(info.param.driver) + (info.param.shape == Shape::plain ? "_Plain_" : "_") +
+         locale + groupName(info.param.group);
 }
 
 class RoundTrip : public testing::TestWithParam<RoundTripCase> {
@@ -322,20 +422,8 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
     for (const char* folder : {"c/temp", "dbf", "out", "data"})
       fs::create_directories(root_ / folder);
     prefix_ = "rt" + std::to_string(getpid()) + "_";
-    std::ofstream ini(root_ / "kestrel.ini");
-    ini << "[FOLDER]\nTYPE=DBASE\nPATH=" << (root_ / "dbf").string() << "\n";
-    ini << "[LITE]\nTYPE=SQLITE\nDATABASE NAME=" << (root_ / "lite.sqlite").string() << "\n";
-    if (!env("KESTREL_PG_HOST").empty())
-      ini << "[PG]\nTYPE=POSTGRES\nSERVER NAME=" << env("KESTREL_PG_HOST")
-          << "\nPORT=" << env("KESTREL_PG_PORT") << "\nDATABASE NAME=" << env("KESTREL_PG_DATABASE")
-          << "\nUSER NAME=" << env("KESTREL_PG_USER") << "\n";
-    ini << "[DRIVES]\nC=" << (root_ / "c").string() << "\n";
     // A UTF-8 setup: the answer tables behind the exports hold Cyrillic, CJK and emoji.
-    ini << "[DRIVER DBASE]\nLANGDRIVER=UTF-8\n";
-    ini.close();
-    setenv("KESTREL_CONFIG", (root_ / "kestrel.ini").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("PGPASSWORD", env("KESTREL_PG_PASSWORD").c_str(), 1);
+    useToolConfiguration(root_, "[DRIVER DBASE]\nLANGDRIVER=UTF-8\n");
     dbengine::Session::instance().stop();
     dbengine::Session::instance().start();
     dataaccess::setLoginHandler([](const QString&, QString&, QString& password) {
@@ -346,7 +434,6 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
 
   void TearDown() override {
     dbengine::Session::instance().stop();
-    unsetenv("LC_ALL");
     if (pgMade_) {
       try {
         runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
@@ -357,42 +444,35 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
   }
 
   std::string alias() const { return aliasOf(GetParam().driver); }
+  std::size_t columns() const { return columnCount(GetParam()); }
   std::string table(const std::string& name) const {
     return GetParam().driver == Driver::pg ? prefix_ + name : name;
   }
 
   // "awk" holding one awkward value a row, and its empty twin "awk_twin".
   void makeTables() {
+    const TableShape& shape = GetParam().shape == Shape::plain ? kPlainTables : kDeclaredTables;
+    for (const char* name : {"awk", "awk_twin"}) makeTable(name, shape);
+    fill();
+  }
+
+  void makeTable(const std::string& name, const TableShape& shape) {
     switch (GetParam().driver) {
-      case Driver::folder: {
-        using dbengine::dbase::DbaseFieldSpec;
-        const std::vector<DbaseFieldSpec> specs = {
-            {"ID", 'I', 4, 0},  {"TXT", 'C', 120, 0}, {"MEMO", 'M', 10, 0}, {"I64", 'N', 20, 0},
-            {"NUM", 'O', 8, 0}, {"D", 'D', 8, 0},     {"DT", '@', 8, 0},    {"B", 'L', 1, 0}};
-        for (const char* name : {"awk", "awk_twin"})
-          dbengine::dbase::DbaseTableWriter::create(
-              root_ / "dbf" / (std::string(name) + ".dbf"), specs,
-              {.level = 7, .codePage = dbengine::dbase::kUtf8CodePage})
-              ->commit();
+      case Driver::folder:
+        dbengine::dbase::DbaseTableWriter::create(
+            root_ / "dbf" / (name + ".dbf"), shape.dbaseFields,
+            {.level = shape.dbaseLevel, .codePage = dbengine::dbase::kUtf8CodePage})
+            ->commit();
         break;
-      }
       case Driver::lite:
-        for (const char* name : {"awk", "awk_twin"})
-          runSqlite(root_ / "lite.sqlite",
-                    std::string("create table ") + name +
-                        " (ID INTEGER, TXT VARCHAR(120), MEMO TEXT, I64 BIGINT, NUM DOUBLE,"
-                        " D DATE, DT DATETIME, B BOOLEAN)");
+        runSqlite(root_ / "lite.sqlite", "create table " + name + shape.sqliteColumns);
         break;
       case Driver::pg:
         pgMade_ = true;
-        runPg("drop table if exists " + table("awk") + ", " + table("awk_twin"));
-        for (const char* name : {"awk", "awk_twin"})
-          runPg("create table " + table(name) +
-                " (ID integer, TXT varchar(120), MEMO text, I64 bigint, NUM double precision,"
-                " D date, DT timestamp(3), B boolean)");
+        runPg("drop table if exists " + table(name));
+        runPg("create table " + table(name) + shape.postgresColumns);
         break;
     }
-    fill();
   }
 
   // The values go in through the engine, as a user's program would have stored them.
@@ -407,11 +487,26 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
     std::int64_t id = 0;
     for (const Awkward& a : awkwardValues()) {
       ++id;
-      if (!inGroup(a, GetParam().group)) continue;
-      dbengine::Row row(kColumns.size(), Null{});
+      if (!inGroup(a, GetParam())) continue;
+      dbengine::Row row(columns(), Null{});
       row[0] = id;
       row[static_cast<std::size_t>(a.column)] = a.value;
-      source.cursor()->appendRecord(row);
+      if (heldBySource(a, GetParam())) {
+        source.cursor()->appendRecord(row);
+        continue;
+      }
+      try {
+        source.cursor()->appendRecord(row);
+        ADD_FAILURE() << a.name << " was stored in a column that cannot hold it";
+      } catch (const std::exception& e) {
+        // "Field: i64" (PostgreSQL folds unquoted names to lower case) or "field NUM, record 2".
+        const std::string field = lowerCase(kColumns[static_cast<std::size_t>(a.column)]);
+        const std::string message = lowerCase(e.what());
+        EXPECT_TRUE(message.find("field: " + field + "\n") != std::string::npos ||
+                    message.find("field " + field + ",") != std::string::npos)
+            << a.name << ": the refusal does not name the field:\n"
+            << e.what();
+      }
     }
   }
 
@@ -445,27 +540,31 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {
   }
 
   ToolRun tool(const std::vector<std::string>& args) {
-    setenv("LC_ALL", GetParam().locale, 1);
-    ToolRun run = runTool(args, root_);
-    unsetenv("LC_ALL");
-    return run;
+    return runTool(args, root_, {std::string("LC_ALL=") + GetParam().locale});
   }
 
-  // openpyxl or dbfread reading `file` must find `expected`.
-  void expectOutsideReaderAgrees(const std::string& kind, const fs::path& file,
+  // Each outside reader of the case reading `file` ("xlsx" or "dbf") must find `expected`:
+  // openpyxl or dbfread always, LibreOffice and GDAL's ogrinfo as well where the case says so.
+  void expectOutsideReadersAgree(const std::string& format, const fs::path& file,
                                  const TaggedRows& expected) {
-    const fs::path json = root_ / (kind + "-expected.json");
-    writeExpectation(json, expected);
-    const std::string command = "/usr/bin/python3 " + std::string(KESTREL_ROUNDTRIP_CHECK) + " " +
-                                kind + " '" + file.string() + "' '" + json.string() + "' > '" +
-                                (root_ / "check.out").string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream out(root_ / "check.out");
-    std::stringstream text;
-    text << out.rdbuf();
-    EXPECT_EQ(status, 0) << (kind == "xlsx" ? "openpyxl" : "dbfread") << " reads " << file
-                         << " differently:\n"
-                         << text.str();
+    std::vector<std::string> readers = {format == "xlsx" ? "openpyxl" : "dbfread"};
+    if (GetParam().readers == Readers::alsoOfficeAndGdal)
+      readers.insert(readers.end(), {"libreoffice", "ogrinfo"});
+    const fs::path json = root_ / (format + "-expected.json");
+    writeExpectation(json, columns(), expected);
+    for (const std::string& reader : readers) {
+      const fs::path scratch = root_ / ("reader-" + reader);
+      fs::create_directories(scratch);
+      const std::string command = "/usr/bin/python3 " + std::string(KESTREL_ROUNDTRIP_CHECK) + " " +
+                                  reader + " '" + file.string() + "' '" + json.string() + "' '" +
+                                  scratch.string() + "' > '" + (root_ / "check.out").string() +
+                                  "' 2>&1";
+      const int status = std::system(command.c_str());
+      std::ifstream out(root_ / "check.out");
+      std::stringstream text;
+      text << out.rdbuf();
+      EXPECT_EQ(status, 0) << reader << " reads " << file << " differently:\n" << text.str();
+    }
   }
 
   fs::path root_;
@@ -500,26 +599,36 @@ std::string differences(const TaggedRows& want, const TaggedRows& got) {
   return out;
 }
 
+// The export stopped, naming the record and the field of the first value beyond dBASE.
+void expectRefusedBeyondDbase(const ToolRun& exported, const fs::path& target) {
+  EXPECT_EQ(exported.exitCode, 1) << exported.err;
+  const std::string err = lowerCase(exported.err);
+  EXPECT_NE(err.find("num"), std::string::npos) << exported.err;
+  EXPECT_NE(err.find("record 1"), std::string::npos) << exported.err;
+  EXPECT_FALSE(fs::exists(target)) << "a refused export left " << target;
+}
+
 TEST_P(RoundTrip, ThroughTheSpreadsheetEveryValueComesBack) {
   makeTables();
   const TaggedRows source = rowsOf(table("awk"));
   const fs::path book = root_ / "out" / "awk.xlsx";
 
   const ToolRun exported = tool({"export", alias(), table("awk"), "--to", book.string(), "-q"});
+  if (GetParam().group == Group::beyondDbase) return expectRefusedBeyondDbase(exported, book);
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
 
   // The workbook as openpyxl reads it: what the source holds, as a spreadsheet holds it.
   TaggedRows inBook;
   const std::vector<Awkward> values = awkwardValues();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!inGroup(values[i], GetParam().group)) continue;
-    std::vector<std::optional<std::string>> row(kColumns.size());
+    if (!inGroup(values[i], GetParam()) || !heldBySource(values[i], GetParam())) continue;
+    std::vector<std::optional<std::string>> row(columns());
     row[0] = "N:" + std::to_string(i + 1);
     const Value& value = values[i].value;
     row[static_cast<std::size_t>(values[i].column)] = inWorkbook(value);
     inBook[std::to_string(i + 1)] = row;
   }
-  expectOutsideReaderAgrees("xlsx", book, inBook);
+  expectOutsideReadersAgree("xlsx", book, inBook);
 
   const ToolRun imported = tool(
       {"import", book.string(), "--into", alias(), table("awk_twin"), "--mode", "append", "-q"});
@@ -541,6 +650,7 @@ TEST_P(RoundTrip, ThroughDbfEveryValueComesBack) {
   const TaggedRows source = rowsOf(table("awk"));
   const fs::path dbf = root_ / "out" / "awk.dbf";
   const ToolRun exported = tool({"export", alias(), table("awk"), "--to", dbf.string(), "-q"});
+  if (GetParam().group == Group::beyondDbase) return expectRefusedBeyondDbase(exported, dbf);
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
 
   const TaggedRows inDbf = rowsOf("", dbf);
@@ -559,15 +669,27 @@ TEST_P(RoundTrip, ThroughDbfEveryValueComesBack) {
   }
   const std::string diff = differences(want, inDbf);
   EXPECT_TRUE(diff.empty()) << "values changed by DB-->DBF:\n" << diff;
-  expectOutsideReaderAgrees("dbf", dbf, inDbf);
+  expectOutsideReadersAgree("dbf", dbf, inDbf);
+}
+
+// LibreOffice and GDAL read the files of the plain tables under de_DE.UTF-8 (the decimal
+// comma), the others for every driver, the floats for SQLite.
+Readers readersFor(Driver driver, const char* locale, Group group, Shape shape) {
+  const bool chosen = shape == Shape::plain && std::string(locale) == "de_DE.UTF-8" &&
+                      (group == Group::others || driver == Driver::lite);
+  return chosen ? Readers::alsoOfficeAndGdal : Readers::python;
 }
 
 std::vector<RoundTripCase> roundTripCases() {
   std::vector<RoundTripCase> cases;
-  for (const Driver driver : {Driver::folder, Driver::lite, Driver::pg})
-    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"})
-      for (const Group group : {Group::others, Group::floats})
-        cases.push_back({driver, locale, group});
+  for (const Shape shape : {Shape::declared, Shape::plain})
+    for (const Driver driver : {Driver::folder, Driver::lite, Driver::pg})
+      for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"})
+        for (const Group group : {Group::others, Group::floats})
+          cases.push_back({driver, locale, group, shape, readersFor(driver, locale, group, shape)});
+  // A SQLite REAL or PostgreSQL double precision column holds floats no dBASE field carries.
+  for (const Driver driver : {Driver::lite, Driver::pg})
+    cases.push_back({driver, "C.UTF-8", Group::beyondDbase, Shape::plain});
   return cases;
 }
 

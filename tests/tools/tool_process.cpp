@@ -43,18 +43,36 @@ int exitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t spawn(std::vector<std::string> args, SpawnActions& files) {
+// The test's environment with `overrides` ("NAME=value") put over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced = replaced || o.starts_with(name);
+    if (!replaced) entries.push_back(text);
+  }
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  return entries;
+}
+
+pid_t spawn(std::vector<std::string> args, SpawnActions& files,
+            const std::vector<std::string>& environment = {}) {
   args.insert(args.begin(), KESTREL_TRANSFER_PROGRAM);
   std::vector<char*> argv = argumentVector(args);
+  std::vector<std::string> entries = environmentWith(environment);
+  std::vector<char*> envp = argumentVector(entries);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &files.actions, nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&pid, argv[0], &files.actions, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("cannot start kestrel-transfer");
   return pid;
 }
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                const std::vector<std::string>& environment) {
   const auto out = scratch / "tool.out", err = scratch / "tool.err";
   SpawnActions files;
   posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -62,7 +80,7 @@ ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::pat
                                    0600);
   posix_spawn_file_actions_addopen(&files.actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  const pid_t pid = spawn(args, files);
+  const pid_t pid = spawn(args, files, environment);
   int status = 0;
   waitpid(pid, &status, 0);
   return {exitCodeOf(status), readFile(out), readFile(err)};

@@ -17,8 +17,10 @@ struct ToolRun {
   bool interruptSent = false;
 };
 
-// Runs the tool with `args` in the test's environment; `scratch` holds its output files.
-ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch);
+// Runs the tool with `args` in the test's environment with `environment` ("NAME=value" each)
+// put over it; `scratch` holds its output files.
+ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                const std::vector<std::string>& environment = {});
 
 // Runs the tool with standard error on a pseudo-terminal and sends SIGINT as soon as
 // `readyToInterrupt` accepts the terminal text so far. Gives up after two minutes.

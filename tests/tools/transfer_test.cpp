@@ -29,6 +29,7 @@
 #include "main_window/staging_file.h"
 #include "main_window/transfers.h"
 #include "platform/paths.h"
+#include "tool_environment.h"
 #include "tool_process.h"
 
 namespace kestrel_test {
@@ -37,15 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using dataaccess::TDatabase;
 using dataaccess::TTable;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-bool pgAvailable() {
-  return !env("KESTREL_PG_HOST").empty();
-}
 
 std::string readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -105,18 +97,6 @@ std::string insertPeople(const std::string& table) {
   return sql;
 }
 
-void runSqlite(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  char* error = nullptr;
-  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string text = error ? error : "?";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
-}
-
 long long sqliteCount(const fs::path& file, const std::string& table) {
   sqlite3* raw = nullptr;
   sqlite3_open(file.c_str(), &raw);
@@ -125,28 +105,6 @@ long long sqliteCount(const fs::path& file, const std::string& table) {
   sqlite3_prepare_v2(db.get(), ("select count(*) from " + table).c_str(), -1, &statement, nullptr);
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
   return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
-}
-
-using PgConnection = std::unique_ptr<PGconn, void (*)(PGconn*)>;
-
-PgConnection connectPg() {
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const std::string values[] = {env("KESTREL_PG_HOST"), env("KESTREL_PG_PORT"),
-                                env("KESTREL_PG_DATABASE"), env("KESTREL_PG_USER"),
-                                env("KESTREL_PG_PASSWORD")};
-  const char* raw[] = {values[0].c_str(), values[1].c_str(), values[2].c_str(),
-                       values[3].c_str(), values[4].c_str(), nullptr};
-  PgConnection conn(PQconnectdbParams(keys, raw, 0), PQfinish);
-  if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
-  return conn;
-}
-
-void runPg(const std::string& sql) {
-  const PgConnection conn = connectPg();
-  std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(conn.get(), sql.c_str()), PQclear);
-  const auto status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    throw std::runtime_error(PQresultErrorMessage(result.get()));
 }
 
 void writePeopleDbf(const fs::path& path, bool withPeople) {
@@ -179,14 +137,11 @@ class TransferTest : public testing::Test {
     fs::create_directories(root_ / "dbf");
     fs::create_directories(root_ / "out");
     pgPrefix_ = "kt" + std::to_string(getpid()) + "_";
-    writeConfiguration();
-    setenv("KESTREL_CONFIG", (root_ / "kestrel.ini").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    useToolConfiguration(root_);
     // Where each run of the tool makes its own scratch folder.
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-    if (pgAvailable()) setenv("PGPASSWORD", env("KESTREL_PG_PASSWORD").c_str(), 1);
     dbengine::Session::instance().stop();
     dbengine::Session::instance().start();
     platform::setPausesEnabled(false);
@@ -206,17 +161,6 @@ class TransferTest : public testing::Test {
         // Dropping is tidiness; the names are unique to this process.
       }
     }
-  }
-
-  void writeConfiguration() {
-    std::ofstream ini(root_ / "kestrel.ini");
-    ini << "[FOLDER]\nTYPE=DBASE\nPATH=" << (root_ / "dbf").string() << "\n";
-    ini << "[LITE]\nTYPE=SQLITE\nDATABASE NAME=" << (root_ / "lite.sqlite").string() << "\n";
-    if (pgAvailable())
-      ini << "[PG]\nTYPE=POSTGRES\nSERVER NAME=" << env("KESTREL_PG_HOST")
-          << "\nPORT=" << env("KESTREL_PG_PORT") << "\nDATABASE NAME=" << env("KESTREL_PG_DATABASE")
-          << "\nUSER NAME=" << env("KESTREL_PG_USER") << "\n";
-    ini << "[DRIVES]\nC=" << (root_ / "c").string() << "\n";
   }
 
   std::string pg(const std::string& table) const { return pgPrefix_ + table; }
