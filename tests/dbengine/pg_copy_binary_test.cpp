@@ -124,13 +124,7 @@ std::vector<std::string> storedTexts(PGconn* conn, const std::string& table) {
   return rows;
 }
 
-class PostgresCopyBinary : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const std::string why = fixture_.unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-  sqltest::PostgresFixture fixture_;
-};
+class PostgresCopyBinary : public sqltest::PostgresTest<> {};
 
 TEST_F(PostgresCopyBinary, StoresEveryValueAsTheTextFormatDoes) {
   const std::vector<Column> kinds = columns();
@@ -205,18 +199,7 @@ TEST_F(PostgresCopyBinary, GroupsStoreWhatSingleWritesStore) {
     rows.push_back(std::move(row));
   }
   auto db = fixture_.connect();
-  {
-    auto table = db->openTable(grouped, true);
-    table->beginBatch();
-    std::size_t stored = 0;
-    table->writeRecords(rows, nullptr, stored);
-    table->endBatch(true);
-    EXPECT_EQ(stored, rows.size());
-  }
-  {
-    auto table = db->openTable(single, true);
-    for (const Row& row : rows) table->appendRecord(row);
-  }
+  sqltest::writeGroupedAndSingly(*db, grouped, single, rows);
   const ConnPtr conn = connect();
   const auto fromGroup = storedTexts(conn.get(), DriverFixture::quote(grouped));
   EXPECT_EQ(fromGroup.size(), rows.size());

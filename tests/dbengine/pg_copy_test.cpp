@@ -115,18 +115,7 @@ TEST_F(PostgresCopy, GroupsStoreTheSameValuesAsSingleWrites) {
   const std::vector<Row> rows = awkwardRows();
   ASSERT_GE(rows.size(), 16u);  // large enough for the bulk road
   auto db = fixture_.connect();
-  {
-    auto table = db->openTable(grouped, true);
-    table->beginBatch();
-    std::size_t stored = 0;
-    table->writeRecords(rows, nullptr, stored);
-    table->endBatch(true);
-    EXPECT_EQ(stored, rows.size());
-  }
-  {
-    auto table = db->openTable(single, true);
-    for (const Row& row : rows) table->appendRecord(row);
-  }
+  sqltest::writeGroupedAndSingly(*db, grouped, single, rows);
   const auto groupedRows = readTable(*db, grouped);
   EXPECT_EQ(groupedRows, readTable(*db, single));
   // Texts, whole numbers, dates and binary data come back exactly as written.

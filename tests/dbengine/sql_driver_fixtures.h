@@ -271,4 +271,21 @@ inline std::vector<std::string> readTable(dbengine::Database& db, const std::str
   return rowTexts(readAll(*db.openTable(name, false)));
 }
 
+// Stores `rows` into `grouped` as one group of a batch and into `single` one record at a time,
+// the two roads whose results the group-write tests compare.
+inline void writeGroupedAndSingly(dbengine::Database& db, const std::string& grouped,
+                                  const std::string& single,
+                                  const std::vector<dbengine::Row>& rows) {
+  {
+    auto table = db.openTable(grouped, true);
+    table->beginBatch();
+    std::size_t stored = 0;
+    table->writeRecords(rows, nullptr, stored);
+    table->endBatch(true);
+    EXPECT_EQ(stored, rows.size());
+  }
+  auto table = db.openTable(single, true);
+  for (const dbengine::Row& row : rows) table->appendRecord(row);
+}
+
 }  // namespace sqltest

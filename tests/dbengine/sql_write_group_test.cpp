@@ -106,18 +106,7 @@ TEST_P(GroupWrite, StoresTheSameValuesAsRowByRowWrites) {
   fixture_->exec(fixture_->allTypesDdl(DriverFixture::quote(single)));
   const std::vector<Row> rows = trickyRows();
   auto db = fixture_->connect();
-  {
-    auto table = db->openTable(grouped, true);
-    table->beginBatch();
-    std::size_t stored = 0;
-    table->writeRecords(rows, nullptr, stored);
-    table->endBatch(true);
-    EXPECT_EQ(stored, rows.size());
-  }
-  {
-    auto table = db->openTable(single, true);
-    for (const Row& row : rows) table->appendRecord(row);
-  }
+  sqltest::writeGroupedAndSingly(*db, grouped, single, rows);
   const auto groupedRows = texts(readAll(*db->openTable(grouped, false)));
   const auto singleRows = texts(readAll(*db->openTable(single, false)));
   ASSERT_EQ(groupedRows.size(), rows.size());
