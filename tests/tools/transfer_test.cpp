@@ -431,8 +431,9 @@ std::vector<Memo> longMemos() {
           {5, repeatedTo("x", (3 << 20) + 1)}};
 }
 
-void makeMemoTable(Source source, const std::filesystem::path& root, const std::string& name) {
-  const auto memos = longMemos();
+// A table (ID integer, NOTE memo or text) holding `memos`, values bound, never spelled as SQL.
+void makeMemoTable(Source source, const std::filesystem::path& root, const std::string& name,
+                   const std::vector<Memo>& memos) {
   switch (source) {
     case Source::folder: {
       using dbengine::dbase::DbaseFieldSpec;
@@ -546,7 +547,7 @@ TEST_P(TransferSourceTest, ExportToDbfCarriesLongMemosByteForByte) {
   if (GetParam() == Source::pg && !pgAvailable()) GTEST_SKIP() << "KESTREL_PG_HOST is not set";
   if (GetParam() == Source::pg) pgMade_ = true;
   const std::string name = table(GetParam(), "memos");
-  makeMemoTable(GetParam(), root_, name);
+  makeMemoTable(GetParam(), root_, name, longMemos());
   const fs::path target = root_ / "out" / "memos.dbf";
   const ToolRun run = tool({"export", aliasOf(GetParam()), name, "--to", target.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -563,29 +564,7 @@ void makeNoteTable(Source source, const fs::path& root, const std::string& name,
   std::vector<Memo> memos;
   for (std::size_t i = 0; i < notes.size(); ++i)
     memos.push_back({static_cast<std::int64_t>(i + 1), notes[i]});
-  switch (source) {
-    case Source::folder: {
-      using dbengine::dbase::DbaseFieldSpec;
-      auto writer = dbengine::dbase::DbaseTableWriter::create(
-          root / "dbf" / (name + ".dbf"), {DbaseFieldSpec{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}});
-      for (const Memo& m : memos)
-        writer->append({m.id, m.text ? dbengine::Value(*m.text) : dbengine::Null{}});
-      writer->commit();
-      return;
-    }
-    case Source::lite:
-    case Source::pg: {
-      std::string sql = "create table " + name + " (ID integer, NOTE text);";
-      for (const Memo& m : memos)
-        sql += "insert into " + name + " values (" + std::to_string(m.id) + "," +
-               (m.text ? sqlText(m.text->c_str()) : "null") + ");";
-      if (source == Source::lite)
-        runSqlite(root / "lite.sqlite", sql);
-      else
-        runPg("drop table if exists " + name + ";" + sql);
-      return;
-    }
-  }
+  makeMemoTable(source, root, name, memos);
 }
 
 // 32767 characters, some of two bytes in UTF-8: a cell counts characters, not bytes.
