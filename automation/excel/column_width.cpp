@@ -20,14 +20,14 @@ constexpr int kMaxDigitWidth = 7;
 constexpr int kCellMargin = 2;  // padding beyond the 5 pixels a width already includes
 constexpr double kMaxColumnWidth = 255;
 
-bool isWide(char32_t code) {
+constexpr bool isWide(char32_t code) {
   return (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
          (code >= 0xFF00 && code <= 0xFF60) || (code >= 0xFFE0 && code <= 0xFFE6) ||
          code >= 0x20000;
 }
 
-int codePointPixels(char32_t code) {
+constexpr int codePointPixels(char32_t code) {
   if (code >= 32 && code <= 126) return kAsciiPixels[code - 32];
   if (code == '\t') return 3;
   if (code < 32) return 0;
@@ -36,6 +36,17 @@ int codePointPixels(char32_t code) {
   return 8;
 }
 
+// codePointPixels of every single-byte character, looked up without a branch: widths are
+// measured for every cell of a loaded text.
+struct SingleBytePixels {
+  unsigned char pixels[128] = {};
+  constexpr SingleBytePixels() {
+    for (char32_t code = 0; code < 128; ++code)
+      pixels[code] = static_cast<unsigned char>(codePointPixels(code));
+  }
+};
+constexpr SingleBytePixels kSingleBytePixels;
+
 }  // namespace
 
 int textPixels(std::string_view utf8) {
@@ -43,7 +54,7 @@ int textPixels(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
     if (lead < 0x80) {
-      pixels += codePointPixels(lead);
+      pixels += kSingleBytePixels.pixels[lead];
       ++i;
       continue;
     }

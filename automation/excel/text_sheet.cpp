@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,28 @@
 namespace automation::excel {
 
 namespace {
+
+// The bytes of `word` that are zero, as their high bits.
+constexpr std::uint64_t zeroBytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// The first tab, LF or CR in [begin, end), or `end`: eight bytes at a time, as every unquoted
+// value of the file passes here twice.
+const char* plainEnd(const char* begin, const char* end) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const char* p = begin;
+  for (std::uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    const std::uint64_t found = zeroBytes(word ^ (kOnes * '\t')) |
+                                zeroBytes(word ^ (kOnes * '\n')) | zeroBytes(word ^ (kOnes * '\r'));
+    if (found) return p + std::countr_zero(found) / 8;
+  }
+  while (p != end && *p != '\t' && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
 
 // Buffered reading of records from an open file, from its start.
 class RecordReader {
@@ -73,8 +96,7 @@ class RecordReader {
       if (pos_ == size_ && !fill()) return;
       const char* begin = buffer_.data() + pos_;
       const char* end = buffer_.data() + size_;
-      const char* stop = begin;
-      while (stop != end && *stop != '\t' && *stop != '\n' && *stop != '\r') ++stop;
+      const char* stop = plainEnd(begin, end);
       field.append(begin, stop);
       pos_ += static_cast<std::size_t>(stop - begin);
       if (stop != end) return;
@@ -200,18 +222,20 @@ std::shared_ptr<TextSheetData> TextSheetData::load(const std::filesystem::path& 
   std::shared_ptr<TextSheetData> sheet(new TextSheetData(fd, shownName, settings));
   if (fstat(fd, &sheet->loaded_) != 0 || S_ISDIR(sheet->loaded_.st_mode))
     throw AutomationError::application("'" + shownName + "' cannot be opened");
-  sheet->scan([&sheet](int row, std::span<const Cell> cells) {
-    TextSheetData& s = *sheet;
-    s.rows_ = row + 1;
-    s.columns_ = std::max(s.columns_, static_cast<int>(cells.size()));
-    if (s.extents_.size() < cells.size()) s.extents_.resize(cells.size());
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (cells[c].kind == CellKind::empty) continue;
-      const int pixels = displayPixels(cells[c]);
-      int& widest = row == 0 ? s.extents_[c].firstRowPixels : s.extents_[c].otherRowsPixels;
-      widest = std::max(widest, pixels);
-    }
-  });
+  sheet->scan(
+      [&sheet](int row, std::span<const Cell> cells) {
+        TextSheetData& s = *sheet;
+        s.rows_ = row + 1;
+        s.columns_ = std::max(s.columns_, static_cast<int>(cells.size()));
+        if (s.extents_.size() < cells.size()) s.extents_.resize(cells.size());
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+          if (cells[c].kind == CellKind::empty) continue;
+          const int pixels = displayPixels(cells[c]);
+          int& widest = row == 0 ? s.extents_[c].firstRowPixels : s.extents_[c].otherRowsPixels;
+          widest = std::max(widest, pixels);
+        }
+      },
+      false);
   return sheet;
 }
 
@@ -222,10 +246,10 @@ void TextSheetData::forEachRow(const RowVisitor& visit) const {
       now.st_mtim.tv_nsec != loaded_.st_mtim.tv_nsec)
     throw AutomationError::application("'" + shownName_ +
                                        "' was changed after it was loaded, so its data is lost");
-  scan(visit);
+  scan(visit, true);
 }
 
-void TextSheetData::scan(const RowVisitor& visit) const {
+void TextSheetData::scan(const RowVisitor& visit, bool typed) const {
   RecordReader reader(fd_);
   std::vector<std::string> fields;
   std::vector<char> qualified;
@@ -245,7 +269,10 @@ void TextSheetData::scan(const RowVisitor& visit) const {
             "Text of more than 32767 characters in row " + std::to_string(row + 1) + ", column " +
             std::to_string(c + 1) + " of '" + shownName_ + "' cannot be loaded");
       // A qualified value is text exactly as written: "TRUE", "2024-01-02" or "-0" stay text.
-      cells.push_back(qualified[c] ? TextTyping::text(fields[c]) : typing_.classify(fields[c]));
+      if (qualified[c])
+        cells.push_back(TextTyping::text(fields[c]));
+      else
+        cells.push_back(typed ? typing_.classify(fields[c]) : TextTyping::shown(fields[c]));
     }
     // Trailing empty values make no cells.
     while (!cells.empty() && cells.back().kind == CellKind::empty) cells.pop_back();

@@ -43,7 +43,9 @@ class TextSheetData : public SheetData {
 
  private:
   TextSheetData(int fd, std::string shownName, const platform::RegionalSettings& settings);
-  void scan(const RowVisitor& visit) const;
+  // `typed`: cells typed as the save needs them; otherwise only as wide as they show
+  // (TextTyping::shown), which is all the load's measuring needs.
+  void scan(const RowVisitor& visit, bool typed) const;
 
   int fd_;
   std::string shownName_;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "automation/dispatch.h"
@@ -45,6 +46,19 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
+}
+
+// whole x 10^power as the nearest double, in one rounding, where both factors are doubles
+// exactly (whole up to 2^53, |power| up to 22): the same value as reading the decimal text,
+// without it. False when the number is outside that range.
+bool exactDecimal(std::uint64_t whole, int power, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (whole > (std::uint64_t{1} << 53) || power < -22 || power > 22) return false;
+  const auto mantissa = static_cast<double>(whole);
+  value = power < 0 ? mantissa / kPowersOfTen[-power] : mantissa * kPowersOfTen[power];
+  return true;
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
@@ -143,12 +157,15 @@ bool TextTyping::parseNumber(std::string_view text, double& value) const {
   // Integer and fraction digits, and where the first and last significant ones stand.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t digits = 0, firstNonZero = kNone, lastNonZero = 0;
+  // The digits as one whole number while it has at most 19 of them, for the exact way below.
+  std::uint64_t whole = 0;
   const auto takeDigits = [&] {
     for (; pos < text.size() && isDigit(text[pos]); ++digits) {
       if (text[pos] != '0') {
         if (firstNonZero == kNone) firstNonZero = digits;
         lastNonZero = digits;
       }
+      if (digits < 19) whole = whole * 10 + static_cast<std::uint64_t>(text[pos] - '0');
       plain[length++] = text[pos++];
     }
   };
@@ -161,18 +178,33 @@ bool TextTyping::parseNumber(std::string_view text, double& value) const {
     takeDigits();
   }
   if (digits == 0) return false;
+  const std::size_t fractionDigits = digits - integerDigits;
+  int exponent = 0;
+  bool smallExponent = true;
   if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
     plain[length++] = 'e';
     ++pos;
+    const bool negativeExponent = pos < text.size() && text[pos] == '-';
     if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) plain[length++] = text[pos++];
     const std::size_t exponentStart = pos;
-    while (pos < text.size() && isDigit(text[pos])) plain[length++] = text[pos++];
+    while (pos < text.size() && isDigit(text[pos])) {
+      if (pos - exponentStart < 4) exponent = exponent * 10 + (text[pos] - '0');
+      plain[length++] = text[pos++];
+    }
     if (pos == exponentStart) return false;
+    smallExponent = pos - exponentStart <= 4;
+    if (negativeExponent) exponent = -exponent;
   }
   if (pos != text.size()) return false;
   // A leading zero (a code such as "0123") would be lost as a number.
   if (integerDigits > 1 && text[integerStart] == '0') return false;
   if (firstNonZero != kNone && lastNonZero - firstNonZero + 1 > 15) return false;
+  if (smallExponent && digits <= 19 &&
+      exactDecimal(whole, exponent - static_cast<int>(fractionDigits), value)) {
+    if (plain[0] == '-') value = -value;
+    if (value == 0) value = 0;  // no negative zero
+    return true;
+  }
   const auto [end, error] = std::from_chars(plain, plain + length, value);
   if (error != std::errc() || end != plain + length || !std::isfinite(value)) return false;
   if (value == 0) value = 0;  // no negative zero
@@ -305,6 +337,27 @@ bool TextTyping::parseIso(std::string_view text, Cell& cell) const {
   return true;
 }
 
+bool TextTyping::parseTruthValue(std::string_view trimmed, bool& value) {
+  if (trimmed.size() != 4 && trimmed.size() != 5) return false;
+  // Most texts of four or five characters are numbers: no name compare for them.
+  const char first = asciiLower(trimmed.front());
+  if (first != 't' && first != 'f') return false;
+  if (sameName(trimmed, "TRUE"))
+    value = true;
+  else if (sameName(trimmed, "FALSE"))
+    value = false;
+  else
+    return false;
+  return true;
+}
+
+Cell TextTyping::shown(std::string_view text) {
+  Cell cell = TextTyping::text(text);
+  if (cell.kind == CellKind::text && parseTruthValue(trimBlanks(text), cell.boolean))
+    cell.kind = CellKind::boolean;
+  return cell;
+}
+
 Cell TextTyping::text(std::string_view text) {
   Cell cell;
   cell.text = text;
@@ -319,10 +372,8 @@ Cell TextTyping::classify(std::string_view text) const {
   cell.kind = CellKind::text;
   const std::string_view value = trimBlanks(text);
   if (value.empty()) return cell;
-  if ((value.size() == 4 || value.size() == 5) &&
-      (sameName(value, "TRUE") || sameName(value, "FALSE"))) {
+  if (parseTruthValue(value, cell.boolean)) {
     cell.kind = CellKind::boolean;
-    cell.boolean = sameName(value, "TRUE");
     return cell;
   }
   double number = 0;

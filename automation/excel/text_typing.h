@@ -27,6 +27,10 @@ class TextTyping {
   Cell classify(std::string_view text) const;
   // `text` as a text cell, untyped and untrimmed; an empty text gives an empty cell.
   static Cell text(std::string_view text);
+  // The cell as wide as classify(text) shows: a number, date or time in the General format shows
+  // the text it was typed from, so only a truth value (shown as TRUE or FALSE) is told apart and
+  // everything else is a text cell. Measuring column widths this way skips the parsing.
+  static Cell shown(std::string_view text);
 
   // The serial of a calendar date in the 1900 date system; -1 when it has none (before 1900,
   // after 9999 or not a date).
@@ -38,6 +42,7 @@ class TextTyping {
     Field field;
     std::string literal;
   };
+  static bool parseTruthValue(std::string_view trimmed, bool& value);
   bool parseNumber(std::string_view text, double& value) const;
   bool parseShortDate(std::string_view text, std::size_t& used, double& serial) const;
   bool parseTime(std::string_view text, double& fraction) const;

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/excel/column_width.h"
 #include "automation/excel/text_typing.h"
 #include "tests/automation/automation_fixture.h"
 #include "tests/automation/xlsx_inspect.h"
@@ -106,6 +111,64 @@ INSTANTIATE_TEST_SUITE_P(Values, GermanTyping,
                                            TypingCase{"01/15/2024", CellKind::text, 0},
                                            TypingCase{"2024-01-15", CellKind::date, 45306},
                                            TypingCase{"Wahr", CellKind::text, 0}));
+
+// Numbers read exactly as the C library reads the same decimal: the nearest double, for
+// mantissas of up to 15 digits with the point anywhere and any exponent.
+TEST(NumberTyping, GivesTheNearestDoubleOfEveryDecimal) {
+  const TextTyping typing{platform::RegionalSettings{}};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> texts = {"0.1",
+                                    "0.3",
+                                    "2.2250738585072014e-308",
+                                    "9007199254740993",
+                                    "1e22",
+                                    "1e23",
+                                    "123456789012345e-30",
+                                    "0.00333333333333333",
+                                    "-0.0166666666666667",
+                                    "999999999999999e8",
+                                    "4.35",
+                                    "1e-22"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(next() % 1'000'000'000'000'000ULL);
+    const std::size_t point = next() % (digits.size() + 1);
+    std::string text =
+        (next() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+    if (text.back() == '.' || text.front() == '.' || text.starts_with("-."))
+      text.insert(text.find('.'), "0");
+    if (i % 3 == 0) text += "E" + std::to_string(static_cast<int>(next() % 61) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double expected = 0;
+    std::from_chars(text.data() + (text[0] == '-'), text.data() + text.size(), expected);
+    if (text[0] == '-') expected = -expected;
+    const excel::Cell cell = typing.classify(text);
+    if (cell.kind == CellKind::text) continue;  // a leading zero, or more than 15 digits
+    ASSERT_EQ(static_cast<int>(cell.kind), static_cast<int>(CellKind::number)) << text;
+    EXPECT_EQ(cell.number, expected == 0 ? 0.0 : expected) << text;
+  }
+}
+
+// The load measures column widths from TextTyping::shown, the save writes classify's cells: the
+// two must show every value equally wide.
+TEST(WidthTyping, ShowsEveryValueAsWideAsTheTypedCell) {
+  const TextTyping typing{platform::RegionalSettings{}};
+  for (const char* text : {"", "12", "-2.5", "0.00333333333333333", "1E5", " 42 ", "0123", "True",
+                           " false ", "TRUE", "Truth", "1/15/2024", "2024-01-15T13:30:00",
+                           "1/15/2024 1:30:00 PM", "13:30:00", "plain words", "   ", "Straße"}) {
+    const excel::Cell shown = TextTyping::shown(text);
+    const excel::Cell typed = typing.classify(text);
+    EXPECT_EQ(excel::displayPixels(shown), excel::displayPixels(typed)) << text;
+    EXPECT_EQ(shown.kind == CellKind::empty, typed.kind == CellKind::empty) << text;
+  }
+}
 
 class TextImport : public AutomationTest {
  protected:
