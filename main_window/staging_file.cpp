@@ -1,5 +1,6 @@
 #include "main_window/staging_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,19 @@ std::size_t utf16Units(std::string_view utf8) {
                            "holds");
 }
 
+// Doubles every '"' in out[start..], from the back so that each byte moves once.
+void doubleQuotes(std::string& out, std::size_t start) {
+  const std::size_t length = out.size() - start;
+  const auto quotes = static_cast<std::size_t>(
+      std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"'));
+  out.resize(out.size() + quotes);
+  std::size_t to = out.size();
+  for (std::size_t i = start + length; i-- > start;) {
+    out[--to] = out[i];
+    if (out[i] == '"') out[--to] = '"';
+  }
+}
+
 bool isTextType(dbengine::FieldType type) {
   using enum dbengine::FieldType;
   return type == ftString || type == ftFixedChar || type == ftMemo;
@@ -76,30 +90,27 @@ bool isTextType(dbengine::FieldType type) {
 // leading quote then travel as part of the value, and the import takes it as text exactly as
 // written (never as a number, date or truth value). A null or an empty text stays an empty
 // place: the sheet has no empty text cell, and the dBASE staging table none either.
-// Returns the text's length in UTF-16 units, as a workbook cell counts it (0 for other values).
-std::size_t appendValue(std::string& out, const dbengine::Value& value, dbengine::FieldType type,
-                        const dataaccess::ValueTextFormatter& formatter) {
+// Returns whether the value is a text longer than a workbook cell holds.
+bool appendValue(std::string& out, const dbengine::Value& value, dbengine::FieldType type,
+                 const dataaccess::ValueTextFormatter& formatter) {
   if (!isTextType(type) || dbengine::isNull(value)) {
     formatter.append(out, value, type);
-    return 0;
+    return false;
   }
+  out += '"';
   const std::size_t start = out.size();
   formatter.append(out, value, type);
-  if (out.size() == start) return 0;  // an empty text is a blank cell, as a null is
-  const std::size_t units = utf16Units(std::string_view(out).substr(start));
-  std::size_t quotes = 0;
-  for (std::size_t i = start; i < out.size(); ++i) quotes += out[i] == '"';
-  const std::size_t length = out.size() - start;
-  out.resize(out.size() + quotes + 2);
-  // From the back, so that each byte moves once.
-  std::size_t to = out.size();
-  out[--to] = '"';
-  for (std::size_t i = start + length; i-- > start;) {
-    out[--to] = out[i];
-    if (out[i] == '"') out[--to] = '"';
+  if (out.size() == start) {  // an empty text is a blank cell, as a null is
+    out.pop_back();
+    return false;
   }
-  out[--to] = '"';
-  return units;
+  const std::size_t length = out.size() - start;
+  // Each UTF-16 unit takes at least one byte, so only a long text needs counting.
+  const bool tooLong = length > kMaxCellCharacters &&
+                       utf16Units(std::string_view(out).substr(start)) > kMaxCellCharacters;
+  if (std::string_view(out).find('"', start) != std::string_view::npos) doubleQuotes(out, start);
+  out += '"';
+  return tooLong;
 }
 
 void appendRecordLine(std::string& out, const dbengine::Row& row, const StagingColumns& columns,
@@ -107,7 +118,7 @@ void appendRecordLine(std::string& out, const dbengine::Row& row, const StagingC
   const auto& types = columns.types;
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (i > 0) out += '\t';
-    if (i < row.size() && appendValue(out, row[i], types[i], formatter) > kMaxCellCharacters)
+    if (i < row.size() && appendValue(out, row[i], types[i], formatter))
       cellTooLong(columns.names[i], recordNumber);
   }
   out += "\r\n";
@@ -143,7 +154,7 @@ void writeStagingLines(dataaccess::TTable& table, platform::TextFileWriter& out,
       for (int i = 0; i < table.fieldCount(); ++i) {
         if (i > 0) buffer += '\t';
         const dataaccess::TField& field = *table.field(i);
-        if (appendValue(buffer, field.value(), field.dataType(), formatter) > kMaxCellCharacters)
+        if (appendValue(buffer, field.value(), field.dataType(), formatter))
           cellTooLong(columns.names[static_cast<std::size_t>(i)], recordNumber);
       }
       buffer += "\r\n";
