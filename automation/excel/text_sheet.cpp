@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "automation/automation_error.h"
 #include "automation/excel/column_width.h"
@@ -262,17 +264,22 @@ void TextSheetData::scan(const RowVisitor& visit, bool typed) const {
     if (count > static_cast<std::size_t>(kMaxColumns))
       throw AutomationError::application("File not loaded completely: '" + shownName_ +
                                          "' has more than 16384 columns");
-    cells.clear();
+    cells.resize(count);
     for (std::size_t c = 0; c < count; ++c) {
       if (normalizeText(fields[c]) > static_cast<std::size_t>(kMaxCellCharacters))
         throw AutomationError::application(
             "Text of more than 32767 characters in row " + std::to_string(row + 1) + ", column " +
             std::to_string(c + 1) + " of '" + shownName_ + "' cannot be loaded");
       // A qualified value is text exactly as written: "TRUE", "2024-01-02" or "-0" stay text.
+      // Each cell is made in its place: a copy through the stack costs a stall per cell.
+      static_assert(std::is_trivially_destructible_v<Cell>, "made over the cell it replaces");
+      void* place = &cells[c];
       if (qualified[c])
-        cells.push_back(TextTyping::text(fields[c]));
+        ::new (place) Cell(TextTyping::text(fields[c]));
+      else if (typed)
+        ::new (place) Cell(typing_.classify(fields[c]));
       else
-        cells.push_back(typed ? typing_.classify(fields[c]) : TextTyping::shown(fields[c]));
+        ::new (place) Cell(TextTyping::shown(fields[c]));
     }
     // Trailing empty values make no cells.
     while (!cells.empty() && cells.back().kind == CellKind::empty) cells.pop_back();

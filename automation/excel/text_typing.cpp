@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "automation/dispatch.h"
-
 namespace automation::excel {
 
 namespace {
@@ -338,13 +336,11 @@ bool TextTyping::parseIso(std::string_view text, Cell& cell) const {
 }
 
 bool TextTyping::parseTruthValue(std::string_view trimmed, bool& value) {
-  if (trimmed.size() != 4 && trimmed.size() != 5) return false;
-  // Most texts of four or five characters are numbers: no name compare for them.
-  const char first = asciiLower(trimmed.front());
-  if (first != 't' && first != 'f') return false;
-  if (sameName(trimmed, "TRUE"))
+  // ASCII case folding, as for the time designators: it runs for every value of four or five
+  // characters, and no other byte folds to these letters.
+  if (trimmed.size() == 4 && startsWithNoCase(trimmed, 0, "TRUE"))
     value = true;
-  else if (sameName(trimmed, "FALSE"))
+  else if (trimmed.size() == 5 && startsWithNoCase(trimmed, 0, "FALSE"))
     value = false;
   else
     return false;
