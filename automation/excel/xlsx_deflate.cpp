@@ -4,6 +4,8 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace automation::excel {
@@ -11,6 +13,19 @@ namespace automation::excel {
 struct PieceDeflater::State {
   isal_zstream stream{};
   std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL2_DEFAULT);
+  // The compressor's output, kept between pieces and never cleared: a vector grown for each
+  // piece would first fill with zeros several times the bytes the piece compresses to.
+  std::unique_ptr<std::uint8_t[]> output;
+  std::size_t outputSize = 0;
+
+  // Room for `size` bytes, the first `kept` of them as they were.
+  void reserve(std::size_t size, std::size_t kept) {
+    if (size <= outputSize) return;
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (kept > 0) std::memcpy(larger.get(), output.get(), kept);
+    output = std::move(larger);
+    outputSize = size;
+  }
 };
 
 PieceDeflater::PieceDeflater() : state_(std::make_unique<State>()) {}
@@ -29,17 +44,17 @@ void PieceDeflater::deflate(std::string_view data, std::vector<unsigned char>& o
   z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<std::uint32_t>(data.size());
   // Room for stored blocks when nothing compresses: 5 bytes per 64 KiB and the flush.
-  out.resize(data.size() + data.size() / 4096 + 1024);
+  state_->reserve(data.size() + data.size() / 4096 + 1024, 0);
   std::size_t written = 0;
   for (;;) {
-    z.next_out = out.data() + written;
-    z.avail_out = static_cast<std::uint32_t>(out.size() - written);
+    z.next_out = state_->output.get() + written;
+    z.avail_out = static_cast<std::uint32_t>(state_->outputSize - written);
     if (isal_deflate(&z) != COMP_OK) throw std::runtime_error("the compressor failed");
-    written = out.size() - z.avail_out;
+    written = state_->outputSize - z.avail_out;
     if (z.avail_in == 0 && z.avail_out > 0 && z.internal_state.state == ZSTATE_NEW_HDR) break;
-    out.resize(out.size() * 2);
+    state_->reserve(state_->outputSize * 2, written);
   }
-  out.resize(written);
+  out.assign(state_->output.get(), state_->output.get() + written);
 }
 
 std::span<const unsigned char> finalDeflateBlock() {
