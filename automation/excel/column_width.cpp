@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace automation::excel {
 
@@ -51,7 +53,17 @@ constexpr SingleBytePixels kSingleBytePixels;
 
 int textPixels(std::string_view utf8) {
   int pixels = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
+  std::size_t i = 0;
+  // Runs of eight ASCII bytes at a time, the common case of every column.
+  for (std::uint64_t word; i + 8 <= utf8.size(); i += 8) {
+    std::memcpy(&word, utf8.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data() + i);
+    const auto& table = kSingleBytePixels.pixels;
+    pixels += table[bytes[0]] + table[bytes[2]] + table[bytes[4]] + table[bytes[6]];
+    pixels += table[bytes[1]] + table[bytes[3]] + table[bytes[5]] + table[bytes[7]];
+  }
+  while (i < utf8.size()) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
     if (lead < 0x80) {
       pixels += kSingleBytePixels.pixels[lead];

@@ -170,6 +170,29 @@ TEST(WidthTyping, ShowsEveryValueAsWideAsTheTypedCell) {
   }
 }
 
+// A text's width is the sum of its characters' widths however the bytes fall into runs of
+// ASCII: before, after and between other characters (the load has made every text UTF-8).
+TEST(WidthTyping, ATextIsAsWideAsItsCharactersWhereverTheyStand) {
+  const auto widthOfEach = [](std::string_view text) {
+    int sum = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t length = 1;
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (lead >= 0xC0) length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      sum += excel::textPixels(text.substr(i, length));
+      i += length;
+    }
+    return sum;
+  };
+  for (const std::string_view text :
+       {"", "W", "Customer name number 000000001", "0.00333333333333333", "Straße in Köln 12345678",
+        "ÄÖÜäöüß-long-ascii-tail-of-text", "tab\there and\tthere....", "中文字符 and ASCII",
+        "😀 emoji then ascii text"}) {
+    EXPECT_EQ(excel::textPixels(text), widthOfEach(text)) << text;
+  }
+  EXPECT_EQ(excel::textPixels("MMMMMMMMMMMMMMMM"), 16 * excel::textPixels("M"));
+}
+
 class TextImport : public AutomationTest {
  protected:
   DispatchPtr excel_ = createObject("Excel.Application");
