@@ -23,6 +23,7 @@
 #include "dbengine/dbase/table_writer.h"
 #include "dbengine/dbase/value_text.h"
 #include "dbengine/status.h"
+#include "platform/file.h"
 
 namespace automation::excel {
 
@@ -409,6 +410,49 @@ class CellSpool {
   std::size_t at_ = 0;    // reading position in the block
 };
 
+// The real file system without the waits for the disk: the table a sheet is saved to is the
+// staging table of an import, read once and then deleted, so its writes are not forced to the
+// disk (the spreadsheet application's own saves are not either). The writer still renames the
+// finished files into place, so a reader finds the table whole or not at all.
+class UnsyncedFileSystem final : public platform::FileSystem {
+ public:
+  std::unique_ptr<platform::File> open(const std::filesystem::path& path,
+                                       platform::OpenMode mode) override {
+    return std::make_unique<UnsyncedFile>(base().open(path, mode));
+  }
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    base().rename(from, to);
+  }
+  bool remove(const std::filesystem::path& path) noexcept override { return base().remove(path); }
+  bool exists(const std::filesystem::path& path) override { return base().exists(path); }
+
+ private:
+  class UnsyncedFile final : public platform::File {
+   public:
+    explicit UnsyncedFile(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+      return file_->readAt(offset, buffer, count);
+    }
+    void writeAt(std::uint64_t offset, const void* data, std::size_t count) override {
+      file_->writeAt(offset, data, count);
+    }
+    std::uint64_t size() override { return file_->size(); }
+    void truncate(std::uint64_t size) override { file_->truncate(size); }
+    void sync() override {}
+    void close() override { file_->close(); }
+    bool tryLock(platform::LockMode mode) override { return file_->tryLock(mode); }
+    void unlock() override { file_->unlock(); }
+    bool isWritable() const override { return file_->isWritable(); }
+    const std::string& name() const override { return file_->name(); }
+    std::string identity() const override { return file_->identity(); }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+  };
+
+  static platform::FileSystem& base() { return platform::realFileSystem(); }
+};
+
 // The header cell's text; empty for an empty cell.
 std::string headerText(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at) {
   CellValue v;
@@ -490,8 +534,9 @@ class SheetSaver {
   void write() {
     std::vector<dbase::DbaseFieldSpec> specs;
     for (const auto& p : plans_) specs.push_back(p.spec);
-    auto writer =
-        dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = codePage()});
+    UnsyncedFileSystem files;
+    auto writer = dbase::DbaseTableWriter::create(
+        target_, specs, {.level = 4, .codePage = codePage(), .fileSystem = &files});
     const auto columns = static_cast<std::size_t>(columns_);
     dbengine::Row record(columns);
     std::vector<char> filled(columns);
