@@ -371,7 +371,12 @@ class SheetHandler : public XmlHandler, public SheetSink {
   // Takes back a delivered row's cells for a later row; they keep their texts' storage, which
   // the later row's texts reuse.
   void recycle(std::vector<Cell>&& cells) {
-    if (spare_.size() < 4 && cells.capacity() != 0) spare_.push_back(std::move(cells));
+    if (cells.capacity() == 0) return;
+    std::size_t bytes = cells.capacity() * sizeof(Cell);
+    for (const Cell& cell : cells) bytes += cell.text.capacity();
+    if (spareBytes_ + bytes > kSpareBytes) return;
+    spareBytes_ += bytes;
+    spare_.push_back({std::move(cells), bytes});
   }
 
   void startElement(std::string_view name, const char** attributes) override {
@@ -449,7 +454,8 @@ class SheetHandler : public XmlHandler, public SheetSink {
     ready.push_back(std::move(row_));
     row_ = Row{};
     if (!spare_.empty()) {
-      row_.cells = std::move(spare_.back());
+      row_.cells = std::move(spare_.back().cells);
+      spareBytes_ -= spare_.back().bytes;
       spare_.pop_back();
     }
   }
@@ -578,7 +584,15 @@ class SheetHandler : public XmlHandler, public SheetSink {
   Cell cell_;                // the cell being read, its storage reused
   CellType type_ = CellType::number;
   std::string value_;
-  std::vector<std::vector<Cell>> spare_;  // cell storage of rows the reader is done with
+  // Cell storage of rows the reader is done with, as much as the rows that one block of the
+  // part makes at once, within a bound in bytes.
+  struct SpareCells {
+    std::vector<Cell> cells;
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t kSpareBytes = std::size_t{4} << 20;
+  std::vector<SpareCells> spare_;
+  std::size_t spareBytes_ = 0;
   std::size_t style_ = 0;
   StringItemText inline_;
 };
