@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -297,17 +298,15 @@ class CellSpool {
 
   static constexpr std::uint32_t kEndOfRow = 0xFFFFFFFF;
 
-  void beginRow(int row) { put(&row, sizeof row); }
-  void endRow() { put(&kEndOfRow, sizeof kEndOfRow); }
+  void beginRow(int row) { putValue(row); }
+  void endRow() { putValue(kEndOfRow); }
   void addCell(std::uint32_t column, const CellValue& v) {
-    const auto cls = static_cast<std::uint8_t>(v.cls);
-    const std::uint8_t boolean = v.boolean ? 1 : 0;
+    putValue(column);
+    putValue(static_cast<std::uint8_t>(v.cls));
+    putValue(static_cast<std::uint8_t>(v.boolean ? 1 : 0));
+    if (hasCivil(v.cls)) putValue(v.civil);
     const auto length = static_cast<std::uint32_t>(v.text.size());
-    put(&column, sizeof column);
-    put(&cls, sizeof cls);
-    put(&boolean, sizeof boolean);
-    if (hasCivil(v.cls)) put(&v.civil, sizeof v.civil);
-    put(&length, sizeof length);
+    putValue(length);
     put(v.text.data(), length);
   }
   // Ends writing; the cells are read back from the start.
@@ -318,19 +317,19 @@ class CellSpool {
     used_ = at_ = 0;
   }
   // Reads the next row's number; false after the last.
-  bool nextRow(int& row) { return get(&row, sizeof row, true); }
+  bool nextRow(int& row) { return getValue(row, true); }
   // Reads the row's next cell; false at the row's end.
   bool nextCell(std::uint32_t& column, CellValue& v) {
     std::uint8_t cls = 0, boolean = 0;
     std::uint32_t length = 0;
-    get(&column, sizeof column);
+    getValue(column);
     if (column == kEndOfRow) return false;
-    get(&cls, sizeof cls);
-    get(&boolean, sizeof boolean);
+    getValue(cls);
+    getValue(boolean);
     v.cls = static_cast<ValueClass>(cls);
     v.boolean = boolean != 0;
-    if (hasCivil(v.cls)) get(&v.civil, sizeof v.civil);
-    get(&length, sizeof length);
+    if (hasCivil(v.cls)) getValue(v.civil);
+    getValue(length);
     v.text.resize(length);
     get(v.text.data(), length);
     return true;
@@ -364,6 +363,24 @@ class CellSpool {
     return c == ValueClass::date || c == ValueClass::dateTime || c == ValueClass::time;
   }
   static std::string errorText() { return std::strerror(errno); }
+
+  // put() and get() of one fixed-size value, copied in place while the block has room for it
+  // (the spool holds several values a cell, so this is the common case).
+  template <typename T>
+  void putValue(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (used_ + sizeof(T) > kBlockBytes) return put(&value, sizeof(T));
+    std::memcpy(block_.get() + used_, &value, sizeof(T));
+    used_ += sizeof(T);
+  }
+  template <typename T>
+  bool getValue(T& value, bool mayEnd = false) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (used_ - at_ < sizeof(T)) return get(&value, sizeof(T), mayEnd);
+    std::memcpy(&value, block_.get() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
 
   void put(const void* data, std::size_t size) {
     if (used_ + size > kBlockBytes) flush();
