@@ -507,7 +507,15 @@ class SheetHandler : public XmlHandler, public SheetSink {
       width_ = column_ + 1;
     }
     // The cell's storage goes to the row, the slot's earlier storage comes back for the next.
-    std::swap(row_.cells[column_], cell_);
+    swapCells(row_.cells[column_], cell_);
+  }
+
+  // Member by member: the texts trade their storage without a third string.
+  static void swapCells(Cell& a, Cell& b) {
+    std::swap(a.kind, b.kind);
+    std::swap(a.number, b.number);
+    std::swap(a.dateKind, b.dateKind);
+    a.text.swap(b.text);
   }
 
   // makeCell() into `out`, reusing the storage of its text for the common kinds: shared and
