@@ -7,7 +7,10 @@
 namespace dbengine {
 namespace {
 
-constexpr int kBatches = 4;
+// Enough batches for a whole group of a bulk write (10,000 rows of a table of short fields) to be
+// ready when the caller comes back from the server with the group before: the server then
+// receives the next group at once instead of waiting while the rows are read.
+constexpr int kBatches = 32;
 constexpr std::size_t kBatchRows = 512;
 // Rows with long texts make short batches, and their storage is not kept for reuse, so the
 // memory in flight stays small whatever the texts.
@@ -15,7 +18,7 @@ constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
 // The worker waits while this much is ready and not yet taken, counting the batch the caller
 // is taking rows from.
-constexpr std::size_t kInFlightBytes = 4 * kBatchBytes;
+constexpr std::size_t kInFlightBytes = 8 * kBatchBytes;
 
 const std::string* textOf(const Value& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return s;

@@ -624,13 +624,44 @@ bool coerceCanonicalDecimal(std::string_view text, const FieldDesc& field, Value
   return true;
 }
 
+// coerceDecimal for a double (a dBASE N field with decimals is read as one) whose shortest text
+// is a plain canonical decimal of no more decimals than the field's scale and that the field
+// holds: the text, padded to the scale, written into `out` without the general road's
+// intermediate texts. False (nothing done) for every other double, refusals included, which the
+// general road then gives with its own words.
+bool coerceDoubleToDecimal(double value, const FieldDesc& field, Value& out,
+                           const CoercionRules& rules) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return false;
+  const std::string_view shortest(buffer, static_cast<std::size_t>(end - buffer));
+  if (!isCanonicalDecimal(shortest)) return false;  // exponents, infinities, -0 and NaN
+  const int scale = std::max(field.precision, 0);
+  const int decimals = fractionDigits(shortest);
+  if (field.size > 0) {
+    if (decimals > scale || integerDigits(shortest) > field.size - field.precision) return false;
+  }
+  if (significantDigits(shortest) > rules.maxDecimalDigits) return false;
+  std::string& text = holding<Decimal>(out).text;
+  text.assign(shortest);
+  if (field.size > 0 && decimals < scale) {
+    if (decimals == 0) text += '.';
+    text.append(static_cast<std::size_t>(scale - decimals), '0');
+  }
+  return true;
+}
+
 }  // namespace
 
 void coerceInto(const Value& value, const FieldDesc& field, Value& out,
                 const CoercionRules& rules) {
   if (field.type == FieldType::ftBCD && &value != &out) {
-    const auto* decimal = std::get_if<Decimal>(&value);
-    if (decimal && coerceCanonicalDecimal(decimal->text, field, out, rules)) return;
+    if (const auto* decimal = std::get_if<Decimal>(&value);
+        decimal && coerceCanonicalDecimal(decimal->text, field, out, rules))
+      return;
+    if (const auto* number = std::get_if<double>(&value);
+        number && coerceDoubleToDecimal(*number, field, out, rules))
+      return;
   }
   const auto* text = std::get_if<std::string>(&value);
   const bool limited = field.type == FieldType::ftString || field.type == FieldType::ftFixedChar;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "dbengine/dbase/table_writer.h"
 #include "dbengine/dbase/value_text.h"
 #include "dbengine/status.h"
+#include "platform/file.h"
 
 namespace automation::excel {
 
@@ -296,17 +298,15 @@ class CellSpool {
 
   static constexpr std::uint32_t kEndOfRow = 0xFFFFFFFF;
 
-  void beginRow(int row) { put(&row, sizeof row); }
-  void endRow() { put(&kEndOfRow, sizeof kEndOfRow); }
+  void beginRow(int row) { putValue(row); }
+  void endRow() { putValue(kEndOfRow); }
   void addCell(std::uint32_t column, const CellValue& v) {
-    const auto cls = static_cast<std::uint8_t>(v.cls);
-    const std::uint8_t boolean = v.boolean ? 1 : 0;
+    putValue(column);
+    putValue(static_cast<std::uint8_t>(v.cls));
+    putValue(static_cast<std::uint8_t>(v.boolean ? 1 : 0));
+    if (hasCivil(v.cls)) putValue(v.civil);
     const auto length = static_cast<std::uint32_t>(v.text.size());
-    put(&column, sizeof column);
-    put(&cls, sizeof cls);
-    put(&boolean, sizeof boolean);
-    if (hasCivil(v.cls)) put(&v.civil, sizeof v.civil);
-    put(&length, sizeof length);
+    putValue(length);
     put(v.text.data(), length);
   }
   // Ends writing; the cells are read back from the start.
@@ -317,19 +317,19 @@ class CellSpool {
     used_ = at_ = 0;
   }
   // Reads the next row's number; false after the last.
-  bool nextRow(int& row) { return get(&row, sizeof row, true); }
+  bool nextRow(int& row) { return getValue(row, true); }
   // Reads the row's next cell; false at the row's end.
   bool nextCell(std::uint32_t& column, CellValue& v) {
     std::uint8_t cls = 0, boolean = 0;
     std::uint32_t length = 0;
-    get(&column, sizeof column);
+    getValue(column);
     if (column == kEndOfRow) return false;
-    get(&cls, sizeof cls);
-    get(&boolean, sizeof boolean);
+    getValue(cls);
+    getValue(boolean);
     v.cls = static_cast<ValueClass>(cls);
     v.boolean = boolean != 0;
-    if (hasCivil(v.cls)) get(&v.civil, sizeof v.civil);
-    get(&length, sizeof length);
+    if (hasCivil(v.cls)) getValue(v.civil);
+    getValue(length);
     v.text.resize(length);
     get(v.text.data(), length);
     return true;
@@ -363,6 +363,24 @@ class CellSpool {
     return c == ValueClass::date || c == ValueClass::dateTime || c == ValueClass::time;
   }
   static std::string errorText() { return std::strerror(errno); }
+
+  // put() and get() of one fixed-size value, copied in place while the block has room for it
+  // (the spool holds several values a cell, so this is the common case).
+  template <typename T>
+  void putValue(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (used_ + sizeof(T) > kBlockBytes) return put(&value, sizeof(T));
+    std::memcpy(block_.get() + used_, &value, sizeof(T));
+    used_ += sizeof(T);
+  }
+  template <typename T>
+  bool getValue(T& value, bool mayEnd = false) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (used_ - at_ < sizeof(T)) return get(&value, sizeof(T), mayEnd);
+    std::memcpy(&value, block_.get() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
 
   void put(const void* data, std::size_t size) {
     if (used_ + size > kBlockBytes) flush();
@@ -407,6 +425,49 @@ class CellSpool {
   std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlockBytes);
   std::size_t used_ = 0;  // bytes in the block
   std::size_t at_ = 0;    // reading position in the block
+};
+
+// The real file system without the waits for the disk: the table a sheet is saved to is the
+// staging table of an import, read once and then deleted, so its writes are not forced to the
+// disk (the spreadsheet application's own saves are not either). The writer still renames the
+// finished files into place, so a reader finds the table whole or not at all.
+class UnsyncedFileSystem final : public platform::FileSystem {
+ public:
+  std::unique_ptr<platform::File> open(const std::filesystem::path& path,
+                                       platform::OpenMode mode) override {
+    return std::make_unique<UnsyncedFile>(base().open(path, mode));
+  }
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    base().rename(from, to);
+  }
+  bool remove(const std::filesystem::path& path) noexcept override { return base().remove(path); }
+  bool exists(const std::filesystem::path& path) override { return base().exists(path); }
+
+ private:
+  class UnsyncedFile final : public platform::File {
+   public:
+    explicit UnsyncedFile(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+      return file_->readAt(offset, buffer, count);
+    }
+    void writeAt(std::uint64_t offset, const void* data, std::size_t count) override {
+      file_->writeAt(offset, data, count);
+    }
+    std::uint64_t size() override { return file_->size(); }
+    void truncate(std::uint64_t size) override { file_->truncate(size); }
+    void sync() override {}
+    void close() override { file_->close(); }
+    bool tryLock(platform::LockMode mode) override { return file_->tryLock(mode); }
+    void unlock() override { file_->unlock(); }
+    bool isWritable() const override { return file_->isWritable(); }
+    const std::string& name() const override { return file_->name(); }
+    std::string identity() const override { return file_->identity(); }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+  };
+
+  static platform::FileSystem& base() { return platform::realFileSystem(); }
 };
 
 // The header cell's text; empty for an empty cell.
@@ -490,8 +551,9 @@ class SheetSaver {
   void write() {
     std::vector<dbase::DbaseFieldSpec> specs;
     for (const auto& p : plans_) specs.push_back(p.spec);
-    auto writer =
-        dbase::DbaseTableWriter::create(target_, specs, {.level = 4, .codePage = codePage()});
+    UnsyncedFileSystem files;
+    auto writer = dbase::DbaseTableWriter::create(
+        target_, specs, {.level = 4, .codePage = codePage(), .fileSystem = &files});
     const auto columns = static_cast<std::size_t>(columns_);
     dbengine::Row record(columns);
     std::vector<char> filled(columns);

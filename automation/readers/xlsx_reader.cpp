@@ -219,6 +219,8 @@ class StringItemText {
     reset();
     return out;
   }
+  // The item's text as read, escapes not yet decoded.
+  const std::string& raw() const { return raw_; }
   void reset() {
     raw_.clear();
     inText_ = false;
@@ -366,12 +368,15 @@ class SheetHandler : public XmlHandler, public SheetSink {
   std::deque<Row> ready;
   std::size_t skip = 0;  // rows to pass over before filling `ready`
 
-  // Takes back a delivered row's cell storage for a later row.
+  // Takes back a delivered row's cells for a later row; they keep their texts' storage, which
+  // the later row's texts reuse.
   void recycle(std::vector<Cell>&& cells) {
-    if (spare_.size() < 4 && cells.capacity() != 0) {
-      cells.clear();
-      spare_.push_back(std::move(cells));
-    }
+    if (cells.capacity() == 0) return;
+    std::size_t bytes = cells.capacity() * sizeof(Cell);
+    for (const Cell& cell : cells) bytes += cell.text.capacity();
+    if (spareBytes_ + bytes > kSpareBytes) return;
+    spareBytes_ += bytes;
+    spare_.push_back({std::move(cells), bytes});
   }
 
   void startElement(std::string_view name, const char** attributes) override {
@@ -429,7 +434,7 @@ class SheetHandler : public XmlHandler, public SheetSink {
     if (!index) index = nextRow_;
     if (*index >= kMaxRows) throw cannotOpen(book_.file, "a row lies beyond the last row");
     row_.index = *index;
-    row_.cells.clear();
+    width_ = 0;
     inRow_ = true;
     nextColumn_ = 0;
   }
@@ -438,20 +443,21 @@ class SheetHandler : public XmlHandler, public SheetSink {
     if (!inRow_) return;
     inRow_ = false;
     nextRow_ = row_.index + 1;
-    while (!row_.cells.empty() && row_.cells.back().kind == CellKind::empty) row_.cells.pop_back();
-    if (!row_.cells.empty()) {
-      if (skip > 0) {
-        --skip;
-      } else {
-        ready.push_back(std::move(row_));
-        row_ = Row{};
-        if (!spare_.empty()) {
-          row_.cells = std::move(spare_.back());
-          spare_.pop_back();
-        }
-      }
+    if (width_ == 0) return;
+    // Cells past the row's width are left from an earlier row.
+    row_.cells.resize(width_);
+    width_ = 0;
+    if (skip > 0) {
+      --skip;
+      return;
     }
-    row_.cells.clear();
+    ready.push_back(std::move(row_));
+    row_ = Row{};
+    if (!spare_.empty()) {
+      row_.cells = std::move(spare_.back().cells);
+      spareBytes_ -= spare_.back().bytes;
+      spare_.pop_back();
+    }
   }
 
   void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
@@ -488,12 +494,57 @@ class SheetHandler : public XmlHandler, public SheetSink {
     return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
   }
 
+  // The cell goes into its column of the row; an empty one leaves the row as it is. Cells of
+  // the row's columns before it that have none become empty ones.
   void endCell() {
     inCell_ = inValue_ = inInline_ = false;
-    Cell cell = makeCell();
-    if (cell.kind == CellKind::empty) return;
-    if (row_.cells.size() <= column_) row_.cells.resize(column_ + 1);
-    row_.cells[column_] = std::move(cell);
+    fillCell(cell_);
+    if (cell_.kind == CellKind::empty) return;
+    if (column_ >= width_) {
+      for (std::uint32_t c = width_; c < column_ && c < row_.cells.size(); ++c) row_.cells[c] = {};
+      if (row_.cells.size() < column_) row_.cells.resize(column_);
+      if (row_.cells.size() == column_) row_.cells.emplace_back();
+      width_ = column_ + 1;
+    }
+    // The cell's storage goes to the row, the slot's earlier storage comes back for the next.
+    swapCells(row_.cells[column_], cell_);
+  }
+
+  // Member by member: the texts trade their storage without a third string.
+  static void swapCells(Cell& a, Cell& b) {
+    std::swap(a.kind, b.kind);
+    std::swap(a.number, b.number);
+    std::swap(a.dateKind, b.dateKind);
+    a.text.swap(b.text);
+  }
+
+  // makeCell() into `out`, reusing the storage of its text for the common kinds: shared and
+  // inline strings and numbers.
+  void fillCell(Cell& out) {
+    if (type_ == CellType::shared) {
+      setText(out, sharedStringText());
+    } else if (type_ == CellType::inlineString) {
+      setText(out, inline_.raw());
+      if (out.text.find("_x") != std::string::npos) out.text = decodeEscapes(out.text);
+      inline_.reset();
+    } else if (type_ == CellType::number && !value_.empty()) {
+      const auto number = parseNumber(value_);
+      if (!number) throw cannotOpen(book_.file, "a cell holds an invalid number");
+      const Cell cell = numberCell(*number);
+      out.kind = cell.kind;
+      out.number = cell.number;
+      out.dateKind = cell.dateKind;
+      out.text.clear();
+    } else {
+      out = makeCell();
+    }
+  }
+
+  static void setText(Cell& out, std::string_view text) {
+    out.kind = CellKind::text;
+    out.number = 0;
+    out.dateKind = DateKind::none;
+    out.text.assign(text);
   }
 
   Cell makeCell() {
@@ -512,14 +563,16 @@ class SheetHandler : public XmlHandler, public SheetSink {
     return numberCell(*number);
   }
 
-  Cell sharedString() {
+  Cell sharedString() { return Cell::ofText(std::string(sharedStringText())); }
+
+  std::string_view sharedStringText() const {
     std::size_t index = 0;
     const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
     if (ec != std::errc() || end != value_.data() + value_.size() ||
         index >= book_.strings.size()) {
       throw cannotOpen(book_.file, "a cell refers to a shared string that does not exist");
     }
-    return Cell::ofText(std::string(book_.strings.at(index)));
+    return book_.strings.at(index);
   }
 
   Cell numberCell(double number) {
@@ -535,9 +588,19 @@ class SheetHandler : public XmlHandler, public SheetSink {
   Row row_;
   bool inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false;
   std::uint32_t nextRow_ = 0, nextColumn_ = 0, column_ = 0;
+  std::uint32_t width_ = 0;  // the row's cells up to its last non-empty one so far
+  Cell cell_;                // the cell being read, its storage reused
   CellType type_ = CellType::number;
   std::string value_;
-  std::vector<std::vector<Cell>> spare_;  // cell storage of rows the reader is done with
+  // Cell storage of rows the reader is done with, as much as the rows that one block of the
+  // part makes at once, within a bound in bytes.
+  struct SpareCells {
+    std::vector<Cell> cells;
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t kSpareBytes = std::size_t{4} << 20;
+  std::vector<SpareCells> spare_;
+  std::size_t spareBytes_ = 0;
   std::size_t style_ = 0;
   StringItemText inline_;
 };

@@ -185,6 +185,55 @@ TEST_F(HandMade, GapsAndALyingDimensionAndMissingReferences) {
   EXPECT_EQ(rows[2].cells, (std::vector<Cell>{Cell{}, Cell::ofNumber(7)}));
 }
 
+// Rows are built in the storage of rows read before them: nothing of an earlier row's cells
+// (longer rows, long texts, other kinds) shows through in a later one.
+TEST_F(HandMade, RowsBuiltInReusedStorageHoldOnlyTheirOwnCells) {
+  const std::string longA = "a text long enough to live outside the string itself, A";
+  const std::string longB = "a text long enough to live outside the string itself, B";
+  auto text = [](const std::string& ref, const std::string& value) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+  };
+  auto number = [](const std::string& ref, const std::string& value) {
+    return "<c r=\"" + ref + "\"><v>" + value + "</v></c>";
+  };
+  const std::string full =
+      text("A", longA) + text("B", longB) + number("C", "3") + text("D", longA) + text("E", longB);
+  std::string data;
+  auto row = [&](int r, const std::string& cells) {
+    std::string out = cells;
+    for (std::size_t at = 0; (at = out.find("r=\"", at)) != std::string::npos; at += 3) {
+      const std::size_t close = out.find('"', at + 3);
+      out.insert(close, std::to_string(r));
+    }
+    data += "<row r=\"" + std::to_string(r) + "\">" + out + "</row>";
+  };
+  // Enough rounds for the sheet to come in several blocks, so that rows handed out are taken
+  // back and built in again.
+  constexpr int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    const int base = round * 10;
+    row(base + 1, full);
+    row(base + 2, number("A", "1") + text("C", "x"));
+    row(base + 3, text("B", longA));
+    row(base + 4, text("A", "t") + number("B", "2") + number("A", "9"));
+    row(base + 5, number("A", "5") + "<c r=\"C\"/>");
+    row(base + 6, "<c r=\"A\"/>");
+    row(base + 7, text("A", "_x0041_") + text("B", longA));
+  }
+  const auto rows = read(workbookParts({sheetXml(data)}));
+  const std::vector<std::vector<Cell>> expected = {
+      {Cell::ofText(longA), Cell::ofText(longB), Cell::ofNumber(3), Cell::ofText(longA),
+       Cell::ofText(longB)},
+      {Cell::ofNumber(1), Cell{}, Cell::ofText("x")},
+      {Cell{}, Cell::ofText(longA)},
+      {Cell::ofNumber(9), Cell::ofNumber(2)},
+      {Cell::ofNumber(5)},
+      {Cell::ofText("A"), Cell::ofText(longA)}};
+  ASSERT_EQ(rows.size(), kRounds * expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].cells, expected[i % expected.size()]) << "row " << rows[i].index + 1;
+}
+
 TEST_F(HandMade, ActiveTabResolvedThroughRelationshipsNotFileNames) {
   Parts parts = workbookParts(
       {sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>one</t></is></c></row>"),

@@ -3,6 +3,7 @@
 // size, multi-byte characters) and every other kind through the general road.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,7 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"PointWithoutDigits", ftBCD, 12, 0, Decimal{"5."}},
         Conversion{"NoIntegerDigits", ftBCD, 12, 1, Decimal{".5"}},
         Conversion{"Blanks", ftBCD, 12, 2, Decimal{" 1.00"}},
-        Conversion{"NotANumber", ftBCD, 12, 2, Decimal{"1.2.3"}}));
+        Conversion{"NotANumber", ftBCD, 12, 2, Decimal{"1.2.3"}},
+        // Doubles into decimal fields (a dBASE N field with decimals is read as a double).
+        Conversion{"DoubleOfTheScale", ftBCD, 12, 2, 12.34},
+        Conversion{"NegativeDoublePadded", ftBCD, 12, 2, -12.5},
+        Conversion{"WholeDoublePadded", ftBCD, 12, 2, 100.0},
+        Conversion{"DoubleZero", ftBCD, 12, 2, 0.0},
+        Conversion{"DoubleNegativeZero", ftBCD, 12, 2, -0.0},
+        Conversion{"DoubleFraction", ftBCD, 12, 2, -0.5},
+        Conversion{"DoubleLongerScaleRefused", ftBCD, 12, 2, 12.345},
+        Conversion{"DoubleIntegerPartTooLong", ftBCD, 12, 2, 12345678901.0},
+        Conversion{"DoubleFillsTheField", ftBCD, 12, 2, 9999999999.99},
+        Conversion{"DoubleWithExponent", ftBCD, 30, 2, 1e21},
+        Conversion{"SmallDoubleWithExponent", ftBCD, 12, 2, 1e-7},
+        Conversion{"DoubleIntoScaleZero", ftBCD, 5, 0, 123.0},
+        Conversion{"DoubleUnsized", ftBCD, 0, 0, 0.1},
+        Conversion{"DoubleUnsizedTooManyDigits", ftBCD, 0, 0, 1.0 / 3.0},
+        Conversion{"DoubleInfinite", ftBCD, 12, 2, std::numeric_limits<double>::infinity()},
+        Conversion{"DoubleNaN", ftBCD, 12, 2, std::numeric_limits<double>::quiet_NaN()}));
 
 }  // namespace
 
