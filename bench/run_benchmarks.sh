@@ -195,8 +195,12 @@ book.save(sys.argv[2])' "$data/bench.sqlite" "$out/py.xlsx"
   record_size "$job" "openpyxl write-only" "$rows" "$out/py.xlsx"
   if [ -n "$OFFICE" ]; then
     sqlite3 -separator $'\t' -header "$data/bench.sqlite" "select * from bench" >"$WORK/bench.txt"
+    # Without the Calc text filter the office suite opens a .txt as a text document, cannot
+    # save that as xlsx, and still exits 0: the workbook's presence is part of the command.
     measure "text -> xlsx" "office converter" "$rows" "$fresh" \
-      "$OFFICE" --headless --convert-to xlsx --outdir "$out" "$WORK/bench.txt"
+      sh -c '"$1" --headless --infilter="Text - txt - csv (StarCalc):9,34,76,1" \
+        --convert-to xlsx --outdir "$2" "$3" && test -s "$2/bench.xlsx"' \
+      sh "$OFFICE" "$out" "$WORK/bench.txt"
   fi
   measure "$job" "floor: bare libxlsxwriter" "$rows" "$fresh" \
     "$GEN" floor-xlsx "$data/bench.sqlite" "$out/floor.xlsx"

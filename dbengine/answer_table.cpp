@@ -197,8 +197,12 @@ class Spool {
   }
 
   // Makes `size` unread bytes available in the block; false at a clean end when `endAllowed`.
+  // Inline for the common case, where the block already holds them.
   bool ensure(std::size_t size, bool endAllowed = false) {
-    if (block_.size() - readPos_ >= size) return true;
+    return block_.size() - readPos_ >= size || refill(size, endAllowed);
+  }
+
+  [[gnu::noinline]] bool refill(std::size_t size, bool endAllowed) {
     block_.erase(0, readPos_);
     readPos_ = 0;
     while (block_.size() < size) {
@@ -224,6 +228,19 @@ class Spool {
     return static_cast<std::uint8_t>(block_[readPos_++]);
   }
   std::uint64_t getVarint() {
+    // A varint takes at most 10 bytes: decode straight from the block when they are there.
+    if (block_.size() - readPos_ >= 10) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(block_.data() + readPos_);
+      std::uint64_t v = 0;
+      for (int i = 0; i < 10; ++i) {
+        v |= std::uint64_t{p[i] & 0x7Fu} << (7 * i);
+        if ((p[i] & 0x80) == 0) {
+          readPos_ += static_cast<std::size_t>(i) + 1;
+          return v;
+        }
+      }
+      damaged();
+    }
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       const std::uint8_t b = getByte();
@@ -324,6 +341,48 @@ void reportProgress(const RowProgress& progress, std::int64_t rows) {
     throw EngineError::fromStatus(status::cancelled, {"The answer table was not written"});
 }
 
+bool hasMilliseconds(const Value& value) {
+  if (const auto* t = std::get_if<Time>(&value)) return t->millisecond != 0;
+  if (const auto* dt = std::get_if<DateTime>(&value)) return dt->time.millisecond != 0;
+  return false;
+}
+
+// Where the source declares every field, the layout is known before the first row and the rows
+// go straight into the table, read on one thread while they are written on this one. Times and
+// date-times are laid out without milliseconds until a value has them; that field then grows in
+// the records already written.
+std::int64_t writeAsTheyCome(RowSource& answer, const fs::path& target,
+                             const std::vector<dbase::SurveyNeed>& needs,
+                             const dbase::DbaseWriterOptions& options,
+                             const RowProgress& progress) {
+  const auto& fields = answer.fields();
+  std::vector<dbase::ColumnMaxima> seen(fields.size());
+  std::vector<std::size_t> watched;
+  for (std::size_t i = 0; i < needs.size(); ++i)
+    if (needs[i] == dbase::SurveyNeed::subSecond) watched.push_back(i);
+  auto writer = dbase::DbaseTableWriter::create(
+      target, dbase::planFieldSpecs(fields, seen, options.level), options);
+  Row row;
+  std::int64_t written = 0;
+  {
+    ReadAhead source([&answer](Row& next) { return answer.next(next); });
+    while (source.next(row)) {
+      for (std::size_t w = 0; w < watched.size(); ++w) {
+        const std::size_t i = watched[w];
+        if (i >= row.size() || !hasMilliseconds(row[i])) continue;
+        seen[i].subSecond = true;
+        const auto spec = dbase::planFieldSpecs(fields, seen, options.level)[i];
+        writer->widenCharacterField(i, spec.length);
+        watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(w--));
+      }
+      writer->append(row);
+      if (++written % kProgressEvery == 0) reportProgress(progress, written);
+    }
+  }
+  writer->commit();
+  return written;
+}
+
 }  // namespace
 
 std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool overwrite,
@@ -337,9 +396,16 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
   if (!fs::is_directory(folder, ec))
     throw EngineError::fromStatus(status::fileOpenFailed, {"Folder: " + folder.string()});
 
+  const auto& fields = answer.fields();
+  const dbase::DbaseWriterOptions options{.level = driverSettings.level,
+                                          .codePage = driverSettings.codePage};
+  const auto needs = dbase::surveyNeeds(fields, driverSettings.level);
+  if (std::ranges::none_of(needs, [](auto need) { return need == dbase::SurveyNeed::all; }))
+    return writeAsTheyCome(answer, target, needs, options, progress);
+
   // First pass: spool the rows and measure every column.
   Spool spool(folder);
-  dbase::ColumnSurvey survey(answer.fields(), driverSettings.codePage);
+  dbase::ColumnSurvey survey(fields, driverSettings.codePage);
   Row row;
   std::int64_t rows = 0;
   {
@@ -352,13 +418,11 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
   }
 
   // Second pass: write the table from the spool; it appears under its name only when complete.
-  const auto& fields = answer.fields();
   const auto specs = dbase::planFieldSpecs(fields, survey.maxima(), driverSettings.level);
   for (std::size_t i = 0; i < specs.size(); ++i)
     if (auto overflow = dbase::numberOverflow(specs[i], fields[i], survey.maxima()[i]))
       throw EngineError::fromStatus(status::valueNotStorable, {target.string() + ": " + *overflow});
-  auto writer = dbase::DbaseTableWriter::create(
-      target, specs, {.level = driverSettings.level, .codePage = driverSettings.codePage});
+  auto writer = dbase::DbaseTableWriter::create(target, specs, options);
   spool.rewind();
   std::int64_t written = 0;
   {

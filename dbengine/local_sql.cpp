@@ -501,9 +501,14 @@ class LocalAnswer final : public RowSource {
     row.resize(fields_.size());
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const std::size_t source = sourceIndex_[i];
-      Value value = source < record.size() ? std::move(record[source]) : Value{Null{}};
+      if (source >= record.size()) {
+        row[i] = Null{};
+        continue;
+      }
+      Value& value = record[source];
+      // Swapped, so that the block gets the row's old texts back to read the next record into.
       if (keepsItself(value, fields_[i]))
-        row[i] = std::move(value);
+        row[i].swap(value);
       else
         row[i] = sqlite::valueFromRaw(asSqliteReturns(std::move(value)), fields_[i]);
     }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "dbengine/status.h"
 
@@ -26,11 +28,6 @@ constexpr LdidEntry kLdids[] = {
     {0x57, 1252}, {0x58, 1252}, {0x59, 1252}, {0x08, 865},  {0x17, 865}, {0x13, 932},  {0x1F, 852},
     {0x22, 852},  {0x23, 852},  {0x40, 852},  {0x26, 866},  {0x4D, 936}, {0x4E, 949},  {0x4F, 950},
 };
-
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 std::string upper(std::string_view s) {
   std::string out;
@@ -269,6 +266,19 @@ std::optional<std::size_t> TextCodec::fromUtf8Size(std::string_view text) const 
   std::size_t size = 0;
   if (!fromUtf8(text, [&size](std::string_view part) { size += part.size(); })) return std::nullopt;
   return size;
+}
+
+bool isAscii(std::string_view s) {
+  // Eight bytes at a time: this runs over every text of every record written.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
 }
 
 }  // namespace dbengine::dbase

@@ -26,6 +26,8 @@ std::string codePageSidecarText(int codePage);
 // The iconv name ("CP1252", "UTF-8", "ISO-8859-1").
 std::string iconvName(int codePage);
 bool isSupportedCodePage(int codePage);
+// Whether every byte is below 0x80: such text is the same in every code page we read or write.
+bool isAscii(std::string_view s);
 
 // Converts between one code page and UTF-8. Reading is lenient (bytes the code page does not
 // define become U+FFFD); writing is strict.

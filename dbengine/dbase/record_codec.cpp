@@ -169,12 +169,6 @@ Time timeOfMilliseconds(std::int64_t ms) {
   return t;
 }
 
-bool isAsciiView(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 std::string typeLabel(const FieldInfo& f) {
   return f.desc.nativeType;
 }
@@ -224,7 +218,7 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
     case 'V': {
       std::string_view s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.length));
       while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-      if (!isAsciiView(s)) return false;  // ASCII reads the same in every code page
+      if (!isAscii(s)) return false;  // ASCII reads the same in every code page
       holding<std::string>(slot).assign(s.data(), s.size());
       return true;
     }
@@ -504,9 +498,7 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     case 'C':
     case 'V': {
       if (null) return;
-      if (const auto* text = std::get_if<std::string>(&v);
-          text && std::all_of(text->begin(), text->end(),
-                              [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      if (const auto* text = std::get_if<std::string>(&v); text && isAscii(*text)) {
         // Plain ASCII is the same in every code page we write: no conversion, no copy.
         if (static_cast<int>(text->size()) > f.length)
           notStorable(shown() + ": a text of " + std::to_string(text->size()) +
@@ -514,11 +506,23 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
         std::memcpy(p, text->data(), text->size());
         return;
       }
+      if (const auto* dt = std::get_if<DateTime>(&v)) {
+        // The commonest value that is no text, written without a string in between.
+        char text[kDateTimeTextMax];
+        const std::size_t size = writeDateTimeText(*dt, text);
+        if (static_cast<int>(size) > f.length)
+          notStorable(shown() + ": a text of " + std::to_string(size) + " bytes does not fit " +
+                      typeLabel(f));
+        std::memcpy(p, text, size);
+        return;
+      }
       std::string bytes;
       if (const auto* b = std::get_if<Bytes>(&v))
         bytes = b->data;
-      else
+      else if (std::holds_alternative<std::string>(v))
         bytes = convertText(*valueAsText(v));
+      else
+        bytes = *valueAsText(v);  // a number, date or time: ASCII, the same in every code page
       if (static_cast<int>(bytes.size()) > f.length)
         notStorable(shown() + ": a text of " + std::to_string(bytes.size()) +
                     " bytes does not fit " + typeLabel(f));

@@ -217,6 +217,53 @@ struct DbaseTableWriter::State {
     dbf->writeAt(0, header.data(), header.size());
   }
 
+  // Makes character field `index` `length` bytes long in the records written so far, padding
+  // each value with spaces. The records move back to front, each to its new place at or beyond
+  // its old one, so the file is rewritten in place.
+  void widenCharacterField(std::size_t index, int length) {
+    FieldInfo& field = header.fields[index];
+    const int grow = length - field.length;
+    const std::size_t oldLength = header.recordLength;
+    const std::size_t newLength = oldLength + static_cast<std::size_t>(grow);
+    if (newLength > 0xFFFF)
+      invalid(status::valueNotStorable, target.string() + ": the record is too long");
+    flushBuffer();
+    const std::size_t keep = 1 + static_cast<std::size_t>(field.offset + field.length);
+    const std::size_t perChunk = std::max<std::size_t>(1, kFlushBytes / newLength);
+    std::vector<unsigned char> from(perChunk * oldLength);
+    std::vector<unsigned char> to(perChunk * newLength);
+    for (std::uint32_t end = count; end > 0;) {
+      const std::uint32_t begin = end > perChunk ? end - static_cast<std::uint32_t>(perChunk) : 0;
+      const std::size_t n = end - begin;
+      const std::size_t got = dbf->readAt(header.headerLength + std::uint64_t{begin} * oldLength,
+                                          from.data(), n * oldLength);
+      if (got != n * oldLength)
+        invalid(status::ioError, target.string() + ": the records written could not be read back");
+      for (std::size_t r = 0; r < n; ++r) {
+        const unsigned char* in = &from[r * oldLength];
+        unsigned char* out = &to[r * newLength];
+        std::memcpy(out, in, keep);
+        std::memset(out + keep, ' ', static_cast<std::size_t>(grow));
+        std::memcpy(out + keep + grow, in + keep, oldLength - keep);
+      }
+      dbf->writeAt(header.headerLength + std::uint64_t{begin} * newLength, to.data(),
+                   n * newLength);
+      end = begin;
+    }
+    field.length = length;
+    field.desc = describeField(header.flavor, field);
+    for (std::size_t i = index + 1; i < header.fields.size(); ++i) {
+      header.fields[i].offset += grow;
+      header.fields[i].desc = describeField(header.flavor, header.fields[i]);
+    }
+    header.recordLength = static_cast<std::uint16_t>(newLength);
+    records = std::make_unique<RecordCodec>(header, *codec, memo.get(), target.filename().string());
+    scratch.resize(newLength);
+    writeOffset = header.headerLength + std::uint64_t{count} * newLength;
+    const auto bytes = headerBytes();
+    dbf->writeAt(0, bytes.data(), bytes.size());
+  }
+
   void removeTemporaries() noexcept {
     dbf.reset();
     memo.reset();
@@ -393,6 +440,22 @@ void DbaseTableWriter::commit() {
   }
 }
 
+void DbaseTableWriter::widenCharacterField(std::size_t field, int length) {
+  State& s = *state_;
+  if (s.committed)
+    invalid(status::notEditable, s.target.string() + ": the table is already written");
+  if (field >= s.header.fields.size() || s.header.fields[field].type != 'C' ||
+      length <= s.header.fields[field].length || length > 254)
+    invalid(status::invalidParameter, s.target.string() +
+                                          ": a character field can only grow, "
+                                          "up to 254 characters");
+  try {
+    s.widenCharacterField(field, length);
+  } catch (const platform::FileError& e) {
+    throw EngineError::fromStatus(status::ioError, {e.what()});
+  }
+}
+
 std::int64_t DbaseTableWriter::recordCount() const {
   return state_->count;
 }
@@ -453,12 +516,6 @@ bool declaresNothing(const FieldDesc& field) {
   }
 }
 
-bool asciiOnly(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Digits of |v| (1 for zero).
 int integerDigitCount(std::int64_t v) {
   std::uint64_t u = v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
@@ -508,22 +565,24 @@ void measureDouble(double d, ColumnMaxima& m) {
     std::from_chars(power.data(), power.data() + power.size(), exponent);
     text = text.substr(0, e);
   }
-  std::string digits;
-  int beforePoint = 0;
+  // The significant digits run from the first non-zero digit to the last one.
+  int beforePoint = 0, index = 0, first = -1, last = -1;
   bool pointSeen = false;
   for (char c : text) {
     if (c == '.') {
       pointSeen = true;
-    } else {
-      digits += c;
-      if (!pointSeen) ++beforePoint;
+      continue;
     }
+    if (!pointSeen) ++beforePoint;
+    if (c != '0') {
+      if (first < 0) first = index;
+      last = index;
+    }
+    ++index;
   }
-  while (!digits.empty() && digits.front() == '0') digits.erase(0, 1), --beforePoint;
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  if (digits.empty()) return noteDigits(m, 1, 0, false);
-  const int point = beforePoint + exponent;  // digits of the integer part when positive
-  const int count = static_cast<int>(digits.size());
+  if (first < 0) return noteDigits(m, 1, 0, false);
+  const int point = beforePoint - first + exponent;  // digits of the integer part when positive
+  const int count = last - first + 1;
   noteDigits(m, std::max(1, point), std::max(0, count - point), negative);
 }
 
@@ -593,7 +652,7 @@ void ColumnSurvey::observe(const Row& row) {
     }
     if (!measuresText(fields_[i]) && !text) continue;
     // Every supported code page keeps ASCII as it is, byte for byte.
-    if (text && asciiOnly(*text)) {
+    if (text && isAscii(*text)) {
       m.textBytes = static_cast<int>(
           std::min<std::size_t>(std::max<std::size_t>(m.textBytes, text->size()), INT_MAX));
       continue;
@@ -685,7 +744,54 @@ class FieldPlanner {
     return fromType();
   }
 
+  // What of the survey plan() depends on: nothing where the source declares everything the
+  // field needs. Mirrors plan() branch for branch.
+  SurveyNeed surveyNeed() const {
+    if (const auto native = parseNativeDbaseType(field_.nativeType))
+      if (fromDbase(*native)) {
+        if (level7_) return SurveyNeed::none;
+        return native->type == 'O'   ? SurveyNeed::all
+               : native->type == '@' ? SurveyNeed::subSecond
+                                     : SurveyNeed::none;
+      }
+    if (isCharacter() && field_.size > 0) return SurveyNeed::none;
+    if (field_.undeclared || declaresNothing(field_)) return SurveyNeed::all;
+    switch (field_.type) {
+      case FieldType::ftSmallint:
+      case FieldType::ftInteger:
+      case FieldType::ftWord:
+      case FieldType::ftAutoInc:
+      case FieldType::ftLargeint:
+      case FieldType::ftBoolean:
+      case FieldType::ftDate:
+        return SurveyNeed::none;
+      case FieldType::ftDateTime:
+        return level7_ ? SurveyNeed::none : SurveyNeed::subSecond;
+      case FieldType::ftTime:
+        return SurveyNeed::subSecond;
+      case FieldType::ftFloat:
+        return level7_ ? SurveyNeed::none : SurveyNeed::all;
+      case FieldType::ftBCD:
+        return declaredDecimalWidth() ? SurveyNeed::none : SurveyNeed::all;
+      case FieldType::ftString:
+      case FieldType::ftFixedChar:
+      case FieldType::ftMemo:
+      case FieldType::ftFmtMemo:
+      case FieldType::ftUnknown:
+      case FieldType::ftCurrency:
+        return SurveyNeed::all;
+      default:
+        return SurveyNeed::none;
+    }
+  }
+
  private:
+  // numeric(p,s): p digits, a sign and the point, where a number field holds that many.
+  std::optional<int> declaredDecimalWidth() const {
+    const int width = field_.size + (field_.precision > 0 ? 1 : 0) + 1;
+    if (field_.size > 0 && width <= kMaxNumberWidth) return width;
+    return std::nullopt;
+  }
   bool isCharacter() const {
     return field_.type == FieldType::ftString || field_.type == FieldType::ftFixedChar;
   }
@@ -782,13 +888,9 @@ class FieldPlanner {
         return measuredFloat();
       case FieldType::ftCurrency:
         return measuredNumber(20, 4, 0);
-      case FieldType::ftBCD: {
-        // numeric(p,s): p digits, a sign and the point.
-        const int declared = field_.size + (field_.precision > 0 ? 1 : 0) + 1;
-        if (field_.size > 0 && declared <= kMaxNumberWidth)
-          return spec('N', declared, field_.precision);
+      case FieldType::ftBCD:
+        if (const auto width = declaredDecimalWidth()) return spec('N', *width, field_.precision);
         return measuredNumber(20, field_.precision, field_.precision);
-      }
       case FieldType::ftBoolean:
         return spec('L', 1);
       case FieldType::ftDate:
@@ -821,6 +923,14 @@ std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
     specs.push_back(
         FieldPlanner(names[i], fields[i], i < maxima.size() ? maxima[i] : none, level).plan());
   return specs;
+}
+
+std::vector<SurveyNeed> surveyNeeds(const std::vector<FieldDesc>& fields, int level) {
+  const ColumnMaxima none;
+  std::vector<SurveyNeed> needs;
+  for (const auto& field : fields)
+    needs.push_back(FieldPlanner(field.name, field, none, level).surveyNeed());
+  return needs;
 }
 
 std::optional<std::string> numberOverflow(const DbaseFieldSpec& spec, const FieldDesc& field,

@@ -61,6 +61,11 @@ class DbaseTableWriter {
   // codePageMismatch, fieldCountMismatch) naming the field and record; nothing of the record is
   // written then, and the writer stays usable.
   void append(const Row& row);
+  // Makes a character field longer in every record written so far (values padded with spaces)
+  // and in those to come, for a layout that proves too narrow only after records were written.
+  // Throws EngineError(invalidParameter) for a field that is not C or would not grow or would
+  // pass 254, EngineError(ioError).
+  void widenCharacterField(std::size_t field, int length);
   // Finishes the files and renames them into place; throws EngineError(ioError).
   void commit();
 
@@ -134,6 +139,12 @@ class ColumnSurvey {
 // beyond any number field are found by numberOverflow first.
 std::vector<DbaseFieldSpec> planFieldSpecs(const std::vector<FieldDesc>& fields,
                                            const std::vector<ColumnMaxima>& maxima, int level = 4);
+
+// What planFieldSpecs takes from a survey of a field's rows: nothing (the source declares it
+// all), only whether a time or date-time has milliseconds (it widens a C(8) to C(12), a C(19)
+// to C(23)), or anything of its values.
+enum class SurveyNeed { none, subSecond, all };
+std::vector<SurveyNeed> surveyNeeds(const std::vector<FieldDesc>& fields, int level = 4);
 
 // The engine's error for a column planned as a number field whose numbers no dBASE number field
 // carries (1e300, or 1/3 beside 1e30), naming record, field and value; nullopt when they fit.

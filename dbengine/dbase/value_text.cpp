@@ -122,45 +122,56 @@ std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int 
 }
 
 namespace {
-// Appends `value` as exactly `width` digits (zero-padded); values are validated by callers.
-void appendDigits(std::string& out, int value, int width) {
-  char digits[12];
+// Writes `value` as exactly `width` digits (zero-padded); values are validated by callers.
+char* putDigits(char* out, int value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + (value % 10 + 10) % 10);
+    out[i] = static_cast<char>('0' + (value % 10 + 10) % 10);
     value /= 10;
   }
-  out.append(digits, static_cast<std::size_t>(width));
+  return out + width;
+}
+
+char* putDate(char* out, const Date& d) {
+  out = putDigits(out, d.year, 4);
+  *out++ = '-';
+  out = putDigits(out, d.month, 2);
+  *out++ = '-';
+  return putDigits(out, d.day, 2);
+}
+
+char* putTime(char* out, const Time& t) {
+  out = putDigits(out, t.hour, 2);
+  *out++ = ':';
+  out = putDigits(out, t.minute, 2);
+  *out++ = ':';
+  out = putDigits(out, t.second, 2);
+  if (t.millisecond) {
+    *out++ = '.';
+    out = putDigits(out, t.millisecond, 3);
+  }
+  return out;
 }
 }  // namespace
 
 std::string dateText(const Date& d) {
-  std::string out;
-  out.reserve(10);
-  appendDigits(out, d.year, 4);
-  out += '-';
-  appendDigits(out, d.month, 2);
-  out += '-';
-  appendDigits(out, d.day, 2);
-  return out;
+  char text[10];
+  return std::string(text, putDate(text, d));
 }
 
 std::string timeText(const Time& t) {
-  std::string out;
-  out.reserve(12);
-  appendDigits(out, t.hour, 2);
-  out += ':';
-  appendDigits(out, t.minute, 2);
-  out += ':';
-  appendDigits(out, t.second, 2);
-  if (t.millisecond) {
-    out += '.';
-    appendDigits(out, t.millisecond, 3);
-  }
-  return out;
+  char text[12];
+  return std::string(text, putTime(text, t));
+}
+
+std::size_t writeDateTimeText(const DateTime& dt, char* out) {
+  char* end = putDate(out, dt.date);
+  *end++ = ' ';
+  return static_cast<std::size_t>(putTime(end, dt.time) - out);
 }
 
 std::string dateTimeText(const DateTime& dt) {
-  return dateText(dt.date) + " " + timeText(dt.time);
+  char text[kDateTimeTextMax];
+  return std::string(text, writeDateTimeText(dt, text));
 }
 
 std::optional<Date> parseDateText(std::string_view text) {

@@ -40,6 +40,9 @@ std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int 
 std::string dateText(const Date& d);
 std::string timeText(const Time& t);
 std::string dateTimeText(const DateTime& dt);
+// dateTimeText written into `out`, which holds kDateTimeTextMax characters; returns its length.
+constexpr std::size_t kDateTimeTextMax = 23;
+std::size_t writeDateTimeText(const DateTime& dt, char* out);
 // Reads "YYYY-MM-DD" or "YYYYMMDD" (nullopt when it is not a valid date).
 std::optional<Date> parseDateText(std::string_view text);
 

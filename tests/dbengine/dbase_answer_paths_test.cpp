@@ -4,6 +4,7 @@
 // through the spool against the same rows written from memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -447,6 +448,154 @@ TEST(AnswerSpool, TheTableEqualsOneWrittenFromTheRowsInMemory) {
   EXPECT_EQ(entries, 6);  // two tables with their memo and code page files
 }
 
+// Writes `rows` as a table planned from a survey of them all, as the spooled answer does.
+void writeSurveyed(const std::vector<FieldDesc>& fields, const std::vector<Row>& rows,
+                   const std::filesystem::path& target, int level = 4) {
+  ColumnSurvey survey(fields, 1252);
+  for (const auto& row : rows) survey.observe(row);
+  auto writer = DbaseTableWriter::create(target, planFieldSpecs(fields, survey.maxima(), level),
+                                         {.level = level});
+  for (const auto& row : rows) writer->append(row);
+  writer->commit();
+}
+
+// Rows of declared fields only; times and date-times have milliseconds from row `firstMs` on
+// (none when it is past the end).
+std::vector<Row> declaredRows(std::size_t firstMs) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 20000; ++i) {
+    const int ms = static_cast<std::size_t>(i) >= firstMs ? 1 + i % 999 : 0;
+    Row row;
+    row.push_back(i % 7 == 0 ? Value{Null{}} : Value{std::int64_t{i} * 977});
+    row.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    row.push_back(Date{1700 + i % 450, 1 + i % 12, 1 + i % 28});
+    row.push_back(i % 11 == 0 ? Value{Null{}}
+                              : Value{DateTime{{2000, 1 + i % 12, 1 + i % 28},
+                                               {i % 24, i % 60, i % 60, i % 2 ? ms : 0}}});
+    row.push_back(Time{i % 24, i % 60, i % 60, ms});
+    row.push_back(i % 3 == 0 ? Value{Null{}} : Value{i % 2 == 0});
+    row.push_back(Decimal{std::to_string(i % 1000) + ".5"});
+    row.push_back(i % 5 == 0 ? Value{Null{}}
+                  : i % 5 == 1
+                      ? Value{std::string()}
+                      : Value{"memo ünï " + std::to_string(i) + std::string(i % 700, 'm')});
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+class AnswerAsTheyCome : public ::testing::TestWithParam<std::size_t> {};
+
+// Where every field is declared the rows go straight into the table; a time or date-time field
+// grows in the records already written when milliseconds first show. The table is the one
+// planned from a survey of all the rows, byte for byte.
+TEST_P(AnswerAsTheyCome, TheTableEqualsOnePlannedFromAllTheRows) {
+  ScratchFolder dir;
+  using enum FieldType;
+  std::vector<FieldDesc> fields{field("I", ftLargeint),  field("S", ftString, 100),
+                                field("D", ftDate),      field("T", ftDateTime),
+                                field("H", ftTime),      field("L", ftBoolean),
+                                field("B", ftBCD, 9, 1), field("M", ftMemo)};
+  fields.back().nativeType = "M";  // a dBASE memo field, as a dBASE source describes it
+  ASSERT_FALSE(
+      std::ranges::any_of(surveyNeeds(fields), [](auto need) { return need == SurveyNeed::all; }));
+  const auto rows = declaredRows(GetParam());
+  RowsSource source(fields, rows);
+  EXPECT_EQ(writeDbaseAnswer(source, dir / "streamed.dbf", false, {}),
+            static_cast<std::int64_t>(rows.size()));
+  writeSurveyed(fields, rows, dir / "planned.dbf");
+  EXPECT_TRUE(dbase_test::readBytes(dir / "streamed.dbf") ==
+              dbase_test::readBytes(dir / "planned.dbf"));
+  // The memo header names its table.
+  EXPECT_TRUE(dbase_test::readBytes(dir / "streamed.dbt").substr(512) ==
+              dbase_test::readBytes(dir / "planned.dbt").substr(512));
+  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  auto table = db->openTable("streamed", false);
+  const bool widened = GetParam() < rows.size();
+  EXPECT_EQ(table->fields()[3].size, widened ? 23 : 19);
+  EXPECT_EQ(table->fields()[4].size, widened ? 12 : 8);
+  Row back;
+  table->readRecord(19999, back);
+  EXPECT_EQ(back[3],
+            Value(std::string(widened ? "2000-08-08 07:19:19.020" : "2000-08-08 07:19:19")));
+}
+
+TEST(WidenCharacterField, OnlyLetsACharacterFieldGrowTo254) {
+  ScratchFolder dir;
+  auto writer = DbaseTableWriter::create(dir / "t.dbf", {{"S", 'C', 10, 0}, {"N", 'N', 5, 0}});
+  writer->append({std::string("abc"), std::int64_t{1}});
+  for (const auto& [field, length] :
+       std::vector<std::pair<std::size_t, int>>{{1, 8}, {0, 10}, {0, 9}, {0, 255}, {2, 20}}) {
+    try {
+      writer->widenCharacterField(field, length);
+      ADD_FAILURE() << "field " << field << " widened to " << length;
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.status(), status::invalidParameter) << e.what();
+    }
+  }
+  writer->widenCharacterField(0, 254);
+  writer->append({std::string(254, 'x'), std::int64_t{2}});
+  writer->commit();
+  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  auto table = db->openTable("t", false);
+  Row row;
+  table->readRecord(0, row);
+  EXPECT_EQ(row, (Row{std::string("abc"), std::int64_t{1}}));
+  table->readRecord(1, row);
+  EXPECT_EQ(row, (Row{std::string(254, 'x'), std::int64_t{2}}));
+}
+
+// Milliseconds never, in the first row, in the row where records have gone to disk already,
+// in the last row.
+INSTANTIATE_TEST_SUITE_P(FirstMilliseconds, AnswerAsTheyCome,
+                         ::testing::Values(SIZE_MAX, 0, 15000, 19999));
+
+// A field the planner takes from the source alone gets the same spec whatever the rows hold;
+// one that needs only milliseconds changes with nothing else.
+TEST(SurveyNeeds, NameEveryFieldWhosePlanTheRowsChange) {
+  using enum FieldType;
+  std::vector<FieldDesc> fields{
+      field("A", ftSmallint),     field("B", ftInteger),    field("C", ftLargeint),
+      field("D", ftAutoInc),      field("E", ftBoolean),    field("F", ftDate),
+      field("G", ftDateTime),     field("H", ftTime),       field("I", ftFloat),
+      field("J", ftCurrency),     field("K", ftBCD, 10, 2), field("L", ftBCD, 30, 2),
+      field("M", ftBCD),          field("N", ftString, 30), field("O", ftString),
+      field("P", ftFixedChar, 4), field("Q", ftMemo),       field("R", ftBlob),
+      field("S", ftUnknown)};
+  for (const char* native : {"C(30)", "N(12,2)", "F(20,4)", "L", "D", "M", "I", "+", "O", "@"}) {
+    fields.push_back(field(std::string("X") + native[0], ftString, 10));
+    fields.back().nativeType = native;
+  }
+  fields.push_back(field("U", ftInteger));
+  fields.back().undeclared = true;
+
+  std::vector<ColumnMaxima> none(fields.size()), subSecond(fields.size()), values(fields.size());
+  for (auto& m : subSecond) m.subSecond = true;
+  for (auto& m : values) {
+    m.values = 5, m.kinds = kindText | kindInteger, m.textBytes = 300;
+    m.integerDigits = 9, m.decimals = 3, m.negative = true;
+  }
+  for (int level : {4, 7}) {
+    const auto needs = surveyNeeds(fields, level);
+    const auto plain = planFieldSpecs(fields, none, level);
+    const auto withMs = planFieldSpecs(fields, subSecond, level);
+    const auto measured = planFieldSpecs(fields, values, level);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      SCOPED_TRACE(fields[i].name + " at level " + std::to_string(level));
+      if (needs[i] == SurveyNeed::all) {
+        EXPECT_NE(plain[i], measured[i]) << "planned alike whatever the rows hold";
+        continue;
+      }
+      EXPECT_EQ(plain[i], measured[i]);
+      if (needs[i] == SurveyNeed::none) EXPECT_EQ(plain[i], withMs[i]);
+      if (needs[i] == SurveyNeed::subSecond) {
+        EXPECT_EQ(plain[i].type, 'C');
+        EXPECT_GT(withMs[i].length, plain[i].length);
+      }
+    }
+  }
+}
+
 // A source that fails after `failAt` rows, as a damaged table or a lost connection does.
 class FailingSource final : public RowSource {
  public:
@@ -467,6 +616,7 @@ class FailingSource final : public RowSource {
 
 struct StopCase {
   const char* name;
+  bool declared;                 // every field declared: one pass; else through the spool
   std::size_t failAt;            // rows before the source fails; SIZE_MAX: never
   std::int64_t cancelAfterCall;  // progress calls before it says stop; -1: never
   Status expected;
@@ -479,8 +629,9 @@ class AnswerStops : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(AnswerStops, LeaveNothingBehindAndReportWhy) {
   ScratchFolder dir;
-  const std::vector<FieldDesc> fields{field("N", FieldType::ftLargeint),
-                                      field("S", FieldType::ftString, 20)};
+  const std::vector<FieldDesc> fields{
+      field("N", FieldType::ftLargeint),
+      field("S", FieldType::ftString, GetParam().declared ? 20 : 0)};
   std::vector<Row> rows;
   for (int i = 0; i < 10000; ++i) rows.push_back({std::int64_t{i}, std::to_string(i)});
   FailingSource source(fields, rows, GetParam().failAt);
@@ -498,10 +649,16 @@ TEST_P(AnswerStops, LeaveNothingBehindAndReportWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerStops,
-    ::testing::Values(StopCase{"SourceFailsAtOnce", 0, -1, status::corruptTable},
-                      StopCase{"SourceFailsInsideABatch", 700, -1, status::corruptTable},
-                      StopCase{"SourceFailsLate", 9999, -1, status::corruptTable},
-                      StopCase{"StoppedWhileReading", SIZE_MAX, 2, status::cancelled},
-                      StopCase{"StoppedWhileWriting", SIZE_MAX, 12, status::cancelled}));
+    ::testing::Values(StopCase{"SourceFailsAtOnce", false, 0, -1, status::corruptTable},
+                      StopCase{"SourceFailsInsideABatch", false, 700, -1, status::corruptTable},
+                      StopCase{"SourceFailsLate", false, 9999, -1, status::corruptTable},
+                      StopCase{"StoppedWhileReading", false, SIZE_MAX, 2, status::cancelled},
+                      StopCase{"StoppedWhileWriting", false, SIZE_MAX, 12, status::cancelled},
+                      StopCase{"OnePassSourceFailsAtOnce", true, 0, -1, status::corruptTable},
+                      StopCase{"OnePassSourceFailsInsideABatch", true, 700, -1,
+                               status::corruptTable},
+                      StopCase{"OnePassSourceFailsLate", true, 9999, -1, status::corruptTable},
+                      StopCase{"OnePassStoppedEarly", true, SIZE_MAX, 2, status::cancelled},
+                      StopCase{"OnePassStoppedLate", true, SIZE_MAX, 8, status::cancelled}));
 
 }  // namespace
