@@ -287,6 +287,18 @@ bool dateRoundTrips(const Date& d) {
 
 // True when the value comes back from its text form unchanged, so it need not make the trip.
 bool keepsItself(const Value& value, const FieldDesc& field) {
+  if (std::holds_alternative<std::string>(value)) {
+    // SQLite hands a text back as text, and a text field takes it as it is.
+    switch (field.type) {
+      case FieldType::ftString:
+      case FieldType::ftFixedChar:
+      case FieldType::ftMemo:
+      case FieldType::ftFmtMemo:
+        return !field.nativeType.empty();
+      default:
+        return false;
+    }
+  }
   if (field.nativeType.empty()) return false;
   if (const auto* d = std::get_if<Date>(&value)) {
     return field.type == FieldType::ftDate && dateRoundTrips(*d);

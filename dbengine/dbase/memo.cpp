@@ -99,6 +99,12 @@ bool MemoFile::fetch(std::uint64_t offset, char* out, std::size_t count) {
 }
 
 std::string MemoFile::read(std::uint32_t block) {
+  std::string out;
+  readInto(block, out);
+  return out;
+}
+
+void MemoFile::readInto(std::uint32_t block, std::string& out) {
   const std::uint64_t offset = std::uint64_t{block} * blockSize_;
   // The size is asked again only when the memo lies beyond what it was.
   if (offset + 8 > knownSize_) knownSize_ = file_->size();
@@ -115,14 +121,14 @@ std::string MemoFile::read(std::uint32_t block) {
     if (length < 8) damaged("the memo at block " + std::to_string(block) + " has a bad length");
     length -= 8;
   } else {
-    return readDbase3(offset, block);
+    out = readDbase3(offset, block);
+    return;
   }
   if (length > knownSize_ - start) knownSize_ = file_->size();
   if (length > knownSize_ - start)
     damaged("the memo at block " + std::to_string(block) + " is truncated");
-  std::string out(static_cast<std::size_t>(length), '\0');
+  out.resize(static_cast<std::size_t>(length));
   if (!fetch(start, out.data(), out.size())) file_->readExact(start, out.data(), out.size());
-  return out;
 }
 
 bool MemoFile::canHold(std::string_view data) const {

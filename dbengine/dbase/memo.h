@@ -33,6 +33,8 @@ class MemoFile {
 
   // The memo stored at `block`; throws EngineError(corruptMemo) when it is damaged or outside.
   std::string read(std::uint32_t block);
+  // As read, into `out`, whose storage is reused.
+  void readInto(std::uint32_t block, std::string& out);
   // Whether `data` can be stored unchanged (a dBASE III memo cannot hold 0x1A).
   bool canHold(std::string_view data) const;
   // Appends a memo and returns its block number; throws platform::FileError on I/O failure.

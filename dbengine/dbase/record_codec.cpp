@@ -282,6 +282,22 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
       slot = d;
       return true;
     }
+    case 'M': {
+      // A dBASE memo read into the slot's own text; anything unusual goes to decodeField.
+      if (!memo_ || f.length != 10 || !isMemoField(header_.flavor, f)) return false;
+      const std::string_view s = trimmed(p, f.length);
+      std::uint32_t block = 0;
+      if (s.empty()) {
+        slot.emplace<Null>();
+        return true;
+      }
+      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), block);
+      if (ec != std::errc() || end != s.data() + s.size() || block == 0) return false;
+      auto& text = holding<std::string>(slot);
+      memo_->readInto(block, text);
+      if (!isAscii(text)) text = text_.toUtf8(std::move(text));
+      return true;
+    }
     default:
       return false;
   }

@@ -77,6 +77,19 @@ void makeTables(const ScratchFolder& dir) {
                 Date{9999, 12, 31}, std::string(""), std::int64_t{12}});
   four->commit();
 
+  // Enough records for several read blocks, so that rows come back for reuse holding values of
+  // other kinds and lengths than the next record's.
+  auto cycle = DbaseTableWriter::create(
+      dir / "cycle.dbf", {{"NAME", 'C', 12, 0}, {"NOTE", 'M', 10, 0}, {"DAY", 'D', 8, 0}});
+  const std::vector<Value> names{std::string("Zoë Ærø"), Null{}, std::string(""),
+                                 std::string("  padded  "), std::string("plain")};
+  const std::vector<Value> notes{std::string("line\r\nbreak ü"), Null{}, std::string(""),
+                                 std::string("short"), std::string(300, 'n')};
+  for (int i = 0; i < 3000; ++i)
+    cycle->append({names[i % 5], i % 97 == 0 ? Value{kLongMemo} : notes[i % 5 == 4 ? 4 : i % 4],
+                   i % 3 ? Value{Date{1900 + i % 200, 1 + i % 12, 1 + i % 28}} : Value{Null{}}});
+  cycle->commit();
+
   auto seven = DbaseTableWriter::create(dir / "seven.dbf",
                                         {{"ID", '+', 4, 0},
                                          {"COUNT", 'I', 4, 0},
@@ -136,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainQuery{"SELECT qty , Note,\n\tday FROM MIXED  ", true},
                       PlainQuery{"select ID,COUNT,WEIGHT,STAMP,LABEL from seven", true},
                       PlainQuery{"select label from Seven", true},
+                      PlainQuery{"select NOTE,NAME,DAY from cycle", true},
                       // Names quoted as the column selection quotes them.
                       PlainQuery{"select \"COUNT\",LABEL from \"seven\"", true},
                       PlainQuery{"select \"NAME\" from mixed", true},
