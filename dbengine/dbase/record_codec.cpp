@@ -62,7 +62,7 @@ bool fitDouble(double d, int width, int decimals, unsigned char* p) {
       std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
   if (ec != std::errc()) return false;
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (text.find_first_of("eE") != std::string_view::npos) return false;
+  if (text.find('e') != std::string_view::npos) return false;  // to_chars: lower case
   return fitPlainDecimal(text, width, decimals, p);
 }
 

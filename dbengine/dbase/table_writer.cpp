@@ -557,7 +557,7 @@ void measureDouble(double d, ColumnMaxima& m) {
   std::string_view text = doubleText(d, buffer);
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
-  const std::size_t e = text.find_first_of("eE");
+  const std::size_t e = text.find('e');  // to_chars writes a lower-case exponent
   int exponent = 0;
   if (e != std::string_view::npos) {
     std::string_view power = text.substr(e + 1);
