@@ -92,11 +92,6 @@ std::string shownDate(const CellValue& v, double serial) {
   return dbase::dateText(dateOf(v.civil));
 }
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Reads one cell into `v` (reusing the storage it holds); false for an empty one. Throws
 // SaveProblem for what no field can hold.
 bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at, CellValue& v) {
@@ -111,7 +106,7 @@ bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at,
       v.cls = ValueClass::text;
       v.text.assign(cell.text);
       v.utf8Bytes = static_cast<int>(v.text.size());
-      if (isAscii(v.text)) {  // the same bytes in the code page
+      if (dbengine::dbase::isAscii(v.text)) {  // the same bytes in the code page
         v.bytes = v.utf8Bytes;
         return true;
       }
