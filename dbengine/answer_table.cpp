@@ -383,6 +383,156 @@ std::int64_t writeAsTheyCome(RowSource& answer, const fs::path& target,
   return written;
 }
 
+// Writes the table once every row is in the spool and the survey: laid out from all of them.
+std::int64_t writeFromSpool(Spool& spool, const dbase::ColumnSurvey& survey,
+                            const std::vector<FieldDesc>& fields, const fs::path& target,
+                            const dbase::DbaseWriterOptions& options, std::int64_t rows,
+                            const RowProgress& progress) {
+  const auto specs = dbase::planFieldSpecs(fields, survey.maxima(), options.level);
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    if (auto overflow = dbase::numberOverflow(specs[i], fields[i], survey.maxima()[i]))
+      throw EngineError::fromStatus(status::valueNotStorable, {target.string() + ": " + *overflow});
+  auto writer = dbase::DbaseTableWriter::create(target, specs, options);
+  spool.rewind();
+  Row row;
+  std::int64_t written = 0;
+  {
+    ReadAhead spooled([&spool](Row& next) { return spool.read(next); });
+    while (spooled.next(row)) {
+      writer->append(row);
+      if (++written % kProgressEvery == 0) reportProgress(progress, rows);
+    }
+  }
+  writer->commit();
+  return written;
+}
+
+// Whether the planner could lay a column out differently after the survey saw `now` than after
+// it saw `planned`.
+bool sameForPlanning(const dbase::ColumnMaxima& planned, const dbase::ColumnMaxima& now) {
+  return (planned.values > 0) == (now.values > 0) && planned.kinds == now.kinds &&
+         planned.textBytes == now.textBytes && planned.integerDigits == now.integerDigits &&
+         planned.decimals == now.decimals && planned.negative == now.negative &&
+         planned.subSecond == now.subSecond && planned.overflowRecord == now.overflowRecord;
+}
+
+// Rows read before a layout measured from values is first planned, so that the early rows
+// settle most of it; the records written later grow when a value needs more room.
+constexpr std::size_t kPlanningRows = 16384;
+constexpr std::size_t kPlanningBytes = std::size_t{8} << 20;
+
+// An answer with columns laid out from their values, written as the rows come: the layout is
+// planned from the first rows and follows the survey from then on, each field laid out anew in
+// the records already written when a value needs it. Every row goes to the spool as well, so
+// that a change the written records cannot follow (a text that becomes a memo, numbers joined
+// by text, a number no field holds) gives the table up for one written from the spool once
+// every row is known. Either way the table is the one planned from all the rows.
+class MeasuredAnswer {
+ public:
+  MeasuredAnswer(const std::vector<FieldDesc>& fields, const fs::path& target,
+                 const dbase::DbaseWriterOptions& options)
+      : fields_(fields), target_(target), options_(options), survey_(fields, options.codePage) {}
+
+  std::int64_t write(RowSource& answer, Spool& spool, const RowProgress& progress) {
+    Row row;
+    std::int64_t rows = 0;
+    {
+      ReadAhead source([&answer, &spool](Row& next) {
+        if (!answer.next(next)) return false;
+        spool.write(next);
+        return true;
+      });
+      while (source.next(row)) {
+        survey_.observe(row);
+        ++rows;
+        if (streaming_) take(row);
+        if (rows % kProgressEvery == 0) reportProgress(progress, rows);
+      }
+    }
+    if (streaming_ && !writer_) start();
+    if (!streaming_)
+      return writeFromSpool(spool, survey_, fields_, target_, options_, rows, progress);
+    writer_->commit();
+    return rows;
+  }
+
+ private:
+  void take(const Row& row) {
+    if (!writer_) {
+      early_.push_back(row);
+      earlyBytes_ += approximateRowBytes(row);
+      if (early_.size() >= kPlanningRows || earlyBytes_ >= kPlanningBytes) start();
+      return;
+    }
+    if (follow()) append(row);
+  }
+
+  // Plans the layout from the rows so far and writes them.
+  void start() {
+    planned_ = survey_.maxima();
+    specs_ = dbase::planFieldSpecs(fields_, planned_, options_.level);
+    if (overflows()) return giveUp();
+    writer_ = dbase::DbaseTableWriter::create(target_, specs_, options_);
+    for (const auto& row : early_)
+      if (!append(row)) break;
+    early_.clear();
+    early_.shrink_to_fit();
+  }
+
+  // Brings the layout up to what the survey now holds; false when the table was given up.
+  bool follow() {
+    const auto& now = survey_.maxima();
+    bool changed = false;
+    for (std::size_t i = 0; i < now.size() && !changed; ++i)
+      changed = !sameForPlanning(planned_[i], now[i]);
+    if (!changed) return true;
+    planned_ = now;
+    auto specs = dbase::planFieldSpecs(fields_, planned_, options_.level);
+    specs_.swap(specs);
+    if (overflows()) return giveUp(), false;
+    for (std::size_t i = 0; i < specs_.size(); ++i)
+      if (specs_[i] != specs[i] && !writer_->relayField(i, specs_[i])) return giveUp(), false;
+    return true;
+  }
+
+  bool overflows() const {
+    for (std::size_t i = 0; i < specs_.size(); ++i)
+      if (dbase::numberOverflow(specs_[i], fields_[i], planned_[i])) return true;
+    return false;
+  }
+
+  // A value the layout so far does not take is left for the table written from the spool,
+  // which lays it out from every row, or names it in its error.
+  bool append(const Row& row) {
+    try {
+      writer_->append(row);
+      return true;
+    } catch (const EngineError& e) {
+      if (e.status() != status::valueNotStorable) throw;
+      giveUp();
+      return false;
+    }
+  }
+
+  void giveUp() {
+    streaming_ = false;
+    writer_.reset();
+    early_.clear();
+    early_.shrink_to_fit();
+  }
+
+  const std::vector<FieldDesc>& fields_;
+  const fs::path& target_;
+  const dbase::DbaseWriterOptions& options_;
+  dbase::ColumnSurvey survey_;
+  std::vector<dbase::ColumnMaxima> planned_;
+  std::vector<dbase::DbaseFieldSpec> specs_;
+  std::unique_ptr<dbase::DbaseTableWriter> writer_;
+  std::vector<Row> early_;
+  std::size_t earlyBytes_ = 0;
+  bool streaming_ = true;
+};
+
 }  // namespace
 
 std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool overwrite,
@@ -402,38 +552,8 @@ std::int64_t writeDbaseAnswer(RowSource& answer, const fs::path& target, bool ov
   const auto needs = dbase::surveyNeeds(fields, driverSettings.level);
   if (std::ranges::none_of(needs, [](auto need) { return need == dbase::SurveyNeed::all; }))
     return writeAsTheyCome(answer, target, needs, options, progress);
-
-  // First pass: spool the rows and measure every column.
   Spool spool(folder);
-  dbase::ColumnSurvey survey(fields, driverSettings.codePage);
-  Row row;
-  std::int64_t rows = 0;
-  {
-    ReadAhead source([&answer](Row& next) { return answer.next(next); });
-    while (source.next(row)) {
-      survey.observe(row);
-      spool.write(row);
-      if (++rows % kProgressEvery == 0) reportProgress(progress, rows);
-    }
-  }
-
-  // Second pass: write the table from the spool; it appears under its name only when complete.
-  const auto specs = dbase::planFieldSpecs(fields, survey.maxima(), driverSettings.level);
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (auto overflow = dbase::numberOverflow(specs[i], fields[i], survey.maxima()[i]))
-      throw EngineError::fromStatus(status::valueNotStorable, {target.string() + ": " + *overflow});
-  auto writer = dbase::DbaseTableWriter::create(target, specs, options);
-  spool.rewind();
-  std::int64_t written = 0;
-  {
-    ReadAhead spooled([&spool](Row& next) { return spool.read(next); });
-    while (spooled.next(row)) {
-      writer->append(row);
-      if (++written % kProgressEvery == 0) reportProgress(progress, rows);
-    }
-  }
-  writer->commit();
-  return written;
+  return MeasuredAnswer(fields, target, options).write(answer, spool, progress);
 }
 
 }  // namespace dbengine

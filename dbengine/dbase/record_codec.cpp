@@ -15,44 +15,6 @@ namespace dbengine::dbase {
 
 namespace {
 
-// Writes plain decimal text (" -12.50 ") right-aligned into `width` bytes with `decimals`
-// places, exactly as fitNumeric does with the parts splitDecimal makes of it, without building
-// strings. False, with nothing written, whenever the general path has to decide (not a plain
-// number, too many places, too wide).
-bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p) {
-  const auto parts = splitDecimalViews(text);
-  if (!parts) return false;
-  const auto [negative, integer, fraction] = *parts;
-  if (static_cast<int>(fraction.size()) > decimals) return false;
-  const bool leadingZero = integer.empty();
-  std::size_t length = (negative ? 1 : 0) + (leadingZero ? 1 : integer.size()) +
-                       (decimals > 0 ? 1 + static_cast<std::size_t>(decimals) : 0);
-  bool dropZero = false;
-  if (static_cast<int>(length) > width && leadingZero && decimals > 0) {
-    dropZero = true;  // "0.50" may be written ".50" where the width is tight
-    --length;
-  }
-  if (static_cast<int>(length) > width) return false;
-  unsigned char* out = p;
-  const std::size_t pad = static_cast<std::size_t>(width) - length;
-  std::memset(out, ' ', pad);
-  out += pad;
-  if (negative) *out++ = '-';
-  if (!leadingZero) {
-    std::copy(integer.begin(), integer.end(), out);
-    out += integer.size();
-  } else if (!dropZero) {
-    *out++ = '0';
-  }
-  if (decimals > 0) {
-    *out++ = '.';
-    std::copy(fraction.begin(), fraction.end(), out);  // may be an empty view without data
-    out += fraction.size();
-    std::memset(out, '0', static_cast<std::size_t>(decimals) - fraction.size());
-  }
-  return true;
-}
-
 // As fitPlainDecimal for the 15-significant-digit text of a double; false for one that the
 // general path writes (exponent form, not finite, does not fit).
 bool fitDouble(double d, int width, int decimals, unsigned char* p) {

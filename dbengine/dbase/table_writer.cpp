@@ -150,6 +150,7 @@ struct DbaseTableWriter::State {
   std::uint32_t count = 0;
   std::vector<unsigned char> scratch;
   std::vector<std::uint32_t> nextAutoInc;  // per field; level 7 '+'
+  std::vector<bool> holdsValue;            // per field: a record written holds a value in it
   bool committed = false;
 
   // Creates a new temporary file beside the target.
@@ -217,49 +218,107 @@ struct DbaseTableWriter::State {
     dbf->writeAt(0, header.data(), header.size());
   }
 
-  // Makes character field `index` `length` bytes long in the records written so far, padding
-  // each value with spaces. The records move back to front, each to its new place at or beyond
-  // its old one, so the file is rewritten in place.
-  void widenCharacterField(std::size_t index, int length) {
-    FieldInfo& field = header.fields[index];
-    const int grow = length - field.length;
+  // How the records written so far follow a field's new layout, if they can: each value as a
+  // table laid out so from the start holds it.
+  enum class Relay { refused, padText, realignNumber, blank };
+  Relay relayFor(std::size_t index, const DbaseFieldSpec& spec) const {
+    const FieldInfo& field = header.fields[index];
+    // Digits a number field keeps before its point.
+    const auto integerRoom = [](int length, int decimals) {
+      return decimals > 0 ? length - decimals - 1 : length;
+    };
+    if (spec.name != field.name || field.type == 'M' || spec.type == 'M') return Relay::refused;
+    if (spec.type == 'C' && field.type == 'C' && spec.length >= field.length) return Relay::padText;
+    const auto isNumber = [](char type) { return type == 'N' || type == 'F'; };
+    if (isNumber(field.type) && isNumber(spec.type) && spec.decimals >= field.decimals &&
+        integerRoom(spec.length, spec.decimals) >= integerRoom(field.length, field.decimals))
+      return Relay::realignNumber;
+    if (!holdsValue[index] && std::string_view("CNFDL").find(spec.type) != std::string_view::npos)
+      return Relay::blank;
+    return Relay::refused;
+  }
+
+  // Lays field `index` out as `spec` in the records written so far and those to come; false,
+  // with nothing changed, when a value written so far would not come out as a table laid out so
+  // from the start holds it. A character field grows (values padded with spaces), a number
+  // field takes more digits or places (values re-aligned), and a field without a value in any
+  // record may take any type whose empty value is blank. A record that would pass the format's
+  // 65,535 bytes is refused too. The records move one group at a time,
+  // back to front when they grow and front to back when they shrink, so the file is rewritten
+  // in place.
+  bool relayField(std::size_t index, DbaseFieldSpec spec) {
+    checkSpec(spec, options.level);
+    const Relay relay = relayFor(index, spec);
+    if (relay == Relay::refused) return false;
+    const FieldInfo& field = header.fields[index];
     const std::size_t oldLength = header.recordLength;
-    const std::size_t newLength = oldLength + static_cast<std::size_t>(grow);
-    if (newLength > 0xFFFF)
-      invalid(status::valueNotStorable, target.string() + ": the record is too long");
+    const std::size_t newLength =
+        oldLength - static_cast<std::size_t>(field.length) + static_cast<std::size_t>(spec.length);
+    if (newLength > 0xFFFF) return false;
     flushBuffer();
-    const std::size_t keep = 1 + static_cast<std::size_t>(field.offset + field.length);
+    const std::size_t before = 1 + static_cast<std::size_t>(field.offset);
+    const std::size_t after = oldLength - before - static_cast<std::size_t>(field.length);
     const std::size_t perChunk = std::max<std::size_t>(1, kFlushBytes / newLength);
     std::vector<unsigned char> from(perChunk * oldLength);
     std::vector<unsigned char> to(perChunk * newLength);
-    for (std::uint32_t end = count; end > 0;) {
-      const std::uint32_t begin = end > perChunk ? end - static_cast<std::uint32_t>(perChunk) : 0;
-      const std::size_t n = end - begin;
+    const bool grows = newLength > oldLength;
+    for (std::uint32_t done = 0; done < count;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(perChunk, count - done));
+      const std::uint32_t begin = grows ? count - done - n : done;
       const std::size_t got = dbf->readAt(header.headerLength + std::uint64_t{begin} * oldLength,
-                                          from.data(), n * oldLength);
-      if (got != n * oldLength)
+                                          from.data(), std::size_t{n} * oldLength);
+      if (got != std::size_t{n} * oldLength)
         invalid(status::ioError, target.string() + ": the records written could not be read back");
       for (std::size_t r = 0; r < n; ++r) {
         const unsigned char* in = &from[r * oldLength];
         unsigned char* out = &to[r * newLength];
-        std::memcpy(out, in, keep);
-        std::memset(out + keep, ' ', static_cast<std::size_t>(grow));
-        std::memcpy(out + keep + grow, in + keep, oldLength - keep);
+        std::memcpy(out, in, before);
+        relayValue(relay, field, in + before, spec, out + before, begin + r + 1);
+        std::memcpy(out + before + spec.length, in + before + field.length, after);
       }
       dbf->writeAt(header.headerLength + std::uint64_t{begin} * newLength, to.data(),
-                   n * newLength);
-      end = begin;
+                   std::size_t{n} * newLength);
+      done += n;
     }
-    field.length = length;
+    adoptLayout(index, spec, newLength);
+    return true;
+  }
+
+  void relayValue(Relay relay, const FieldInfo& field, const unsigned char* in,
+                  const DbaseFieldSpec& spec, unsigned char* out, std::uint64_t record) const {
+    const auto length = static_cast<std::size_t>(spec.length);
+    const std::string_view old(reinterpret_cast<const char*>(in),
+                               static_cast<std::size_t>(field.length));
+    if (relay == Relay::padText) {
+      std::memcpy(out, in, old.size());
+      std::memset(out + old.size(), ' ', length - old.size());
+      return;
+    }
+    std::memset(out, spec.type == 'L' ? '?' : ' ', length);
+    if (relay == Relay::blank || old.find_first_not_of(' ') == std::string_view::npos) return;
+    // The layout was checked to hold every value the old one held.
+    if (!fitPlainDecimal(old, spec.length, spec.decimals, out))
+      invalid(status::ioError, target.string() + ", record " + std::to_string(record) +
+                                   ": the number \"" + std::string(old) +
+                                   "\" was not laid out anew");
+  }
+
+  // Takes field `index` as `spec` into the header, the codec and what follows in the file.
+  void adoptLayout(std::size_t index, const DbaseFieldSpec& spec, std::size_t recordLength) {
+    FieldInfo& field = header.fields[index];
+    const int grow = spec.length - field.length;
+    field.type = spec.type;
+    field.length = spec.length;
+    field.decimals = spec.decimals;
     field.desc = describeField(header.flavor, field);
     for (std::size_t i = index + 1; i < header.fields.size(); ++i) {
       header.fields[i].offset += grow;
       header.fields[i].desc = describeField(header.flavor, header.fields[i]);
     }
-    header.recordLength = static_cast<std::uint16_t>(newLength);
+    header.recordLength = static_cast<std::uint16_t>(recordLength);
     records = std::make_unique<RecordCodec>(header, *codec, memo.get(), target.filename().string());
-    scratch.resize(newLength);
-    writeOffset = header.headerLength + std::uint64_t{count} * newLength;
+    scratch.resize(recordLength);
+    writeOffset = header.headerLength + std::uint64_t{count} * recordLength;
     const auto bytes = headerBytes();
     dbf->writeAt(0, bytes.data(), bytes.size());
   }
@@ -331,6 +390,7 @@ std::unique_ptr<DbaseTableWriter> DbaseTableWriter::create(const fs::path& path,
   if (headerLength > 0xFFFF) invalid(status::invalidParameter, path.string() + ": too many fields");
   h.headerLength = static_cast<std::uint16_t>(headerLength);
   state->nextAutoInc.assign(specs.size(), 1);
+  state->holdsValue.assign(specs.size(), false);
 
   try {
     state->dbf = state->createTemporary(".dbf", state->dbfTemp);
@@ -382,6 +442,8 @@ void DbaseTableWriter::append(const Row& row) {
       if (const auto* v = std::get_if<std::int64_t>(&(*source)[i]);
           fields[i].type == '+' && v && *v >= s.nextAutoInc[i])
         s.nextAutoInc[i] = static_cast<std::uint32_t>(*v + 1);
+    for (std::size_t i = 0; i < fields.size() && i < source->size(); ++i)
+      if (!s.holdsValue[i] && !isNull((*source)[i])) s.holdsValue[i] = true;
     s.buffer.append(reinterpret_cast<const char*>(s.scratch.data()), s.scratch.size());
     ++s.count;
     if (s.buffer.size() >= kFlushBytes) s.flushBuffer();
@@ -449,8 +511,20 @@ void DbaseTableWriter::widenCharacterField(std::size_t field, int length) {
     invalid(status::invalidParameter, s.target.string() +
                                           ": a character field can only grow, "
                                           "up to 254 characters");
+  const FieldInfo& f = s.header.fields[field];
+  if (!relayField(field, {f.name, 'C', length, 0}))
+    invalid(status::valueNotStorable, s.target.string() + ": the record is too long");
+}
+
+bool DbaseTableWriter::relayField(std::size_t field, const DbaseFieldSpec& spec) {
+  State& s = *state_;
+  if (s.committed)
+    invalid(status::notEditable, s.target.string() + ": the table is already written");
+  if (field >= s.header.fields.size())
+    invalid(status::invalidParameter,
+            s.target.string() + ": there is no field " + std::to_string(field + 1));
   try {
-    s.widenCharacterField(field, length);
+    return s.relayField(field, spec);
   } catch (const platform::FileError& e) {
     throw EngineError::fromStatus(status::ioError, {e.what()});
   }

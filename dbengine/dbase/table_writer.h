@@ -66,6 +66,15 @@ class DbaseTableWriter {
   // Throws EngineError(invalidParameter) for a field that is not C or would not grow or would
   // pass 254, EngineError(ioError).
   void widenCharacterField(std::size_t field, int length);
+  // Lays a field out anew in every record written so far and in those to come, for a layout
+  // that the rows prove wrong only after records were written: a character field longer, a
+  // number field (N or F) with room for more digits before or after the point, or any type
+  // whose empty value is blank (C N F D L) for a field that no record holds a value in yet.
+  // The records then hold what a table laid out so from the start would. Returns false, with
+  // nothing changed, for any other change (a memo field, a shorter field, values of another
+  // type, a record longer than the format allows). Throws EngineError(invalidParameter) for a
+  // spec the level does not allow, EngineError(ioError).
+  bool relayField(std::size_t field, const DbaseFieldSpec& spec);
   // Finishes the files and renames them into place; throws EngineError(ioError).
   void commit();
 

@@ -32,6 +32,11 @@ struct DecimalViews {
 };
 std::optional<DecimalViews> splitDecimalViews(std::string_view text);
 
+// Writes plain decimal text (" -12.50 ") right-aligned into `width` bytes with `decimals` places,
+// as fitNumeric does with the parts splitDecimal makes of it, without building strings. False,
+// with nothing written, when it is not a plain number, has too many places or is too wide.
+bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p);
+
 // Fits a number into N(width, decimals): right-aligned text or nullopt when it does not fit
 // without rounding.
 std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int decimals);

@@ -534,6 +534,159 @@ TEST_P(AnswerAsTheyCome, TheTableEqualsOnePlannedFromAllTheRows) {
             Value(std::string(widened ? "2000-08-08 07:19:19.020" : "2000-08-08 07:19:19")));
 }
 
+// What happens in a measured answer's rows after the first layout is planned.
+struct MeasuredCase {
+  const char* name;
+  std::size_t at;      // the row where `change` shows
+  const char* change;  // "" none, "memo", "textAmongNumbers", "overflow", "blankDay"
+};
+
+// Rows of columns that declare nothing, so every layout comes from the values: texts that grow
+// (with trailing blanks and empty ones among them), doubles that gain digits before and after
+// the point, whole numbers that grow, decimals that gain places, a column without a value until
+// late. `c.change` adds what the written records cannot follow.
+std::vector<Row> measuredRows(const MeasuredCase& c) {
+  std::vector<Row> rows;
+  const std::string change = c.change;
+  for (int i = 0; i < 20000; ++i) {
+    const bool late = i >= 17000;
+    Row row;
+    std::string text = "t" + std::to_string(i % 1000) + std::string(late ? i % 61 : i % 13, 'x');
+    if (i % 9 == 0) text += "  ";
+    if (i % 31 == 0) text.clear();
+    row.push_back(i % 17 == 0 ? Value{Null{}} : Value{text});
+    double d = (i + 1) / 3.0;
+    if (i == 18500) d = 0.000123456789012345;
+    row.push_back(i % 13 == 0 ? Value{Null{}} : Value{i % 2 ? d : -d});
+    row.push_back(std::int64_t{late ? i * 1000003LL : i % 100});
+    row.push_back(Decimal{std::to_string(i % 500) + (i > 19000 ? ".125" : ".5")});
+    row.push_back(i < 18000 ? Value{Null{}} : Value{std::int64_t{i}});
+    row.push_back(Date{1700 + i % 450, 1 + i % 12, 1 + i % 28});
+    if (static_cast<std::size_t>(i) == c.at) {
+      if (change == "memo") row[0] = std::string(300, 'm') + " ";
+      if (change == "textAmongNumbers") row[2] = std::string("12 units");
+      if (change == "overflow") row[1] = 1e300;
+      if (change == "blankDay") row[5] = std::string("not a day");
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+class MeasuredAnswerAsItComes : public ::testing::TestWithParam<MeasuredCase> {};
+
+// Columns without a declared extent are laid out from their values while the rows go straight
+// into the table; fields grow in the records already written, and where they cannot follow, the
+// table comes from the spool. Either way it is the one planned from a survey of all the rows,
+// byte for byte, and nothing is left beside it.
+TEST_P(MeasuredAnswerAsItComes, TheTableEqualsOnePlannedFromAllTheRows) {
+  ScratchFolder dir;
+  using enum FieldType;
+  std::vector<FieldDesc> fields{field("S", ftString), field("R", ftFloat),   field("U", ftUnknown),
+                                field("B", ftBCD),    field("N", ftUnknown), field("X", ftUnknown)};
+  for (auto i : {2, 4, 5}) fields[i].undeclared = true;
+  ASSERT_TRUE(
+      std::ranges::all_of(surveyNeeds(fields), [](auto need) { return need == SurveyNeed::all; }));
+  const auto rows = measuredRows(GetParam());
+  RowsSource source(fields, rows);
+  if (std::string(GetParam().change) == "overflow") {
+    try {
+      writeDbaseAnswer(source, dir / "streamed.dbf", false, {});
+      FAIL() << "1e300 was written";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.status(), status::valueNotStorable);
+      EXPECT_NE(std::string(e.what()).find("Record " + std::to_string(GetParam().at + 1) +
+                                           ", field R: the number 1e+300 cannot be stored"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    return;
+  }
+  EXPECT_EQ(writeDbaseAnswer(source, dir / "streamed.dbf", false, {}),
+            static_cast<std::int64_t>(rows.size()));
+  writeSurveyed(fields, rows, dir / "planned.dbf");
+  EXPECT_TRUE(dbase_test::readBytes(dir / "streamed.dbf") ==
+              dbase_test::readBytes(dir / "planned.dbf"));
+  const bool memo = std::filesystem::exists(dir / "planned.dbt");
+  EXPECT_EQ(std::filesystem::exists(dir / "streamed.dbt"), memo);
+  if (memo)
+    EXPECT_TRUE(dbase_test::readBytes(dir / "streamed.dbt").substr(512) ==
+                dbase_test::readBytes(dir / "planned.dbt").substr(512));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, memo ? 6 : 4);  // two tables with their code page (and memo) files
+
+  // The layout the last rows asked for, read back as they were given.
+  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  auto table = db->openTable("streamed", false);
+  Row back;
+  table->readRecord(18500, back);
+  EXPECT_EQ(back[1], Value(-0.000123456789012345));
+  if (std::string(GetParam().change) == "textAmongNumbers")
+    EXPECT_EQ(back[2], Value(std::to_string(18500LL * 1000003)));
+  else
+    EXPECT_EQ(back[2], Value(std::int64_t{18500LL * 1000003}));
+  EXPECT_EQ(back[4], Value(std::int64_t{18500}));
+  table->readRecord(19997, back);
+  EXPECT_EQ(back[0], Value(std::string("t997") + std::string(19997 % 61, 'x')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MeasuredAnswerAsItComes,
+                         ::testing::Values(MeasuredCase{"GrowthOnly", SIZE_MAX, ""},
+                                           MeasuredCase{"MemoEarly", 100, "memo"},
+                                           MeasuredCase{"MemoAfterRecordsWent", 17500, "memo"},
+                                           MeasuredCase{"MemoLast", 19999, "memo"},
+                                           MeasuredCase{"TextAmongNumbers", 16500,
+                                                        "textAmongNumbers"},
+                                           MeasuredCase{"TextAmongDays", 19998, "blankDay"},
+                                           MeasuredCase{"Overflow", 17001, "overflow"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelayField, FollowsOnlyWhatTheRecordsWrittenCanHold) {
+  ScratchFolder dir;
+  auto writer = DbaseTableWriter::create(
+      dir / "t.dbf",
+      {{"S", 'C', 3, 0}, {"N", 'N', 3, 0}, {"F", 'F', 6, 3}, {"E", 'C', 1, 0}, {"M", 'M', 10, 0}});
+  writer->append({std::string("ab "), std::int64_t{-12}, -0.5, Null{}, std::string("memo")});
+  writer->append({Null{}, Null{}, 1.25, Null{}, Null{}});
+  struct Step {
+    std::size_t field;
+    DbaseFieldSpec spec;
+    bool follows;
+  };
+  const std::vector<Step> steps{
+      {0, {"S", 'C', 2, 0}, false},   // shorter
+      {0, {"S", 'N', 5, 0}, false},   // texts are no numbers
+      {1, {"N", 'N', 4, 1}, false},   // no room for "-12.0"
+      {2, {"F", 'F', 7, 5}, false},   // places, but no room for the integer digits
+      {4, {"M", 'C', 10, 0}, false},  // a memo stays one
+      {3, {"E", 'M', 10, 0}, false},  // and none is made
+      {0, {"T", 'C', 5, 0}, false},   // another name
+      {0, {"S", 'C', 5, 0}, true},   {1, {"N", 'N', 6, 1}, true}, {2, {"F", 'F', 11, 5}, true},
+      {1, {"N", 'F', 8, 2}, true},   {3, {"E", 'D', 8, 0}, true}, {3, {"E", 'L', 1, 0}, true},
+  };
+  for (const auto& step : steps)
+    EXPECT_EQ(writer->relayField(step.field, step.spec), step.follows)
+        << step.spec.name << " " << step.spec.type << "(" << step.spec.length << ","
+        << step.spec.decimals << ")";
+  writer->append({std::string("abcde"), 12345.5, 1234.12345, true, Null{}});
+  writer->commit();
+
+  auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
+  auto table = db->openTable("t", false);
+  EXPECT_EQ(table->fields()[1].nativeType, "F(8,2)");
+  EXPECT_EQ(table->fields()[2].nativeType, "F(11,5)");
+  EXPECT_EQ(table->fields()[3].nativeType, "L");
+  Row row;
+  table->readRecord(0, row);
+  EXPECT_EQ(row, (Row{std::string("ab"), -12.0, -0.5, Null{}, std::string("memo")}));
+  table->readRecord(1, row);
+  EXPECT_EQ(row, (Row{std::string(), Null{}, 1.25, Null{}, Null{}}));  // a blank C reads as ""
+  table->readRecord(2, row);
+  EXPECT_EQ(row, (Row{std::string("abcde"), 12345.5, 1234.12345, true, Null{}}));
+}
+
 TEST(WidenCharacterField, OnlyLetsACharacterFieldGrowTo254) {
   ScratchFolder dir;
   auto writer = DbaseTableWriter::create(dir / "t.dbf", {{"S", 'C', 10, 0}, {"N", 'N', 5, 0}});
