@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "dbengine/dbase/value_text.h"
@@ -35,6 +36,15 @@ std::string_view trimmed(const unsigned char* p, int length) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
   return s;
+}
+
+// The block a memo field's digits name: 0 for none (blank), nullopt for text that is no number.
+std::optional<std::uint32_t> memoBlock(std::string_view digits) {
+  if (digits.empty()) return 0;
+  std::uint32_t block = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), block);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return block;
 }
 
 bool allZero(const unsigned char* p, int n) {
@@ -247,16 +257,14 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
     case 'M': {
       // A dBASE memo read into the slot's own text; anything unusual goes to decodeField.
       if (!memo_ || f.length != 10 || !isMemoField(header_.flavor, f)) return false;
-      const std::string_view s = trimmed(p, f.length);
-      std::uint32_t block = 0;
-      if (s.empty()) {
+      const auto block = memoBlock(trimmed(p, f.length));
+      if (!block) return false;
+      if (*block == 0) {
         slot.emplace<Null>();
         return true;
       }
-      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), block);
-      if (ec != std::errc() || end != s.data() + s.size() || block == 0) return false;
       auto& text = holding<std::string>(slot);
-      memo_->readInto(block, text);
+      memo_->readInto(*block, text);
       if (!isAscii(text)) text = text_.toUtf8(std::move(text));
       return true;
     }
@@ -363,12 +371,12 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
     if (f.length == 4) {
       block = readLe32(p);
     } else {
-      std::string_view s = trimmed(p, f.length);
-      if (s.empty()) return Null{};
-      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), block);
-      if (ec != std::errc() || end != s.data() + s.size())
+      const std::string_view s = trimmed(p, f.length);
+      const auto number = memoBlock(s);
+      if (!number)
         fail(status::corruptTable, f, recordNumber,
              "\"" + std::string(s) + "\" is not a memo block number");
+      block = *number;
     }
     if (block == 0) return Null{};
     if (!memo_) fail(status::corruptMemo, f, recordNumber, "the memo file is missing");
@@ -476,36 +484,23 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     case 'C':
     case 'V': {
       if (null) return;
-      if (const auto* text = std::get_if<std::string>(&v); text && isAscii(*text)) {
-        // Plain ASCII is the same in every code page we write: no conversion, no copy.
-        if (static_cast<int>(text->size()) > f.length)
-          notStorable(shown() + ": a text of " + std::to_string(text->size()) +
+      const auto put = [&](std::string_view bytes) {
+        if (static_cast<int>(bytes.size()) > f.length)
+          notStorable(shown() + ": a text of " + std::to_string(bytes.size()) +
                       " bytes does not fit " + typeLabel(f));
-        std::memcpy(p, text->data(), text->size());
-        return;
-      }
+        std::memcpy(p, bytes.data(), bytes.size());
+      };
+      // Plain ASCII is the same in every code page we write: no conversion, no copy.
+      if (const auto* text = std::get_if<std::string>(&v); text && isAscii(*text))
+        return put(*text);
       if (const auto* dt = std::get_if<DateTime>(&v)) {
         // The commonest value that is no text, written without a string in between.
         char text[kDateTimeTextMax];
-        const std::size_t size = writeDateTimeText(*dt, text);
-        if (static_cast<int>(size) > f.length)
-          notStorable(shown() + ": a text of " + std::to_string(size) + " bytes does not fit " +
-                      typeLabel(f));
-        std::memcpy(p, text, size);
-        return;
+        return put(std::string_view(text, writeDateTimeText(*dt, text)));
       }
-      std::string bytes;
-      if (const auto* b = std::get_if<Bytes>(&v))
-        bytes = b->data;
-      else if (std::holds_alternative<std::string>(v))
-        bytes = convertText(*valueAsText(v));
-      else
-        bytes = *valueAsText(v);  // a number, date or time: ASCII, the same in every code page
-      if (static_cast<int>(bytes.size()) > f.length)
-        notStorable(shown() + ": a text of " + std::to_string(bytes.size()) +
-                    " bytes does not fit " + typeLabel(f));
-      std::memcpy(p, bytes.data(), bytes.size());
-      return;
+      if (const auto* b = std::get_if<Bytes>(&v)) return put(b->data);
+      if (std::holds_alternative<std::string>(v)) return put(convertText(*valueAsText(v)));
+      return put(*valueAsText(v));  // a number, date or time: ASCII, the same in every code page
     }
     case 'N':
     case 'F': {

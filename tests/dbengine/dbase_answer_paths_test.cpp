@@ -783,10 +783,13 @@ class FailingSource final : public RowSource {
 
 struct StopCase {
   const char* name;
-  bool declared;                 // every field declared: one pass; else through the spool
+  bool declared;                 // every field declared; else one laid out from its values
   std::size_t failAt;            // rows before the source fails; SIZE_MAX: never
   std::int64_t cancelAfterCall;  // progress calls before it says stop; -1: never
   Status expected;
+  // A text too long for a character field late in the rows: the table written so far is given
+  // up for one written from the spool.
+  bool memoLate = false;
 };
 void PrintTo(const StopCase& c, std::ostream* os) {
   *os << c.name;
@@ -800,7 +803,10 @@ TEST_P(AnswerStops, LeaveNothingBehindAndReportWhy) {
       field("N", FieldType::ftLargeint),
       field("S", FieldType::ftString, GetParam().declared ? 20 : 0)};
   std::vector<Row> rows;
-  for (int i = 0; i < 10000; ++i) rows.push_back({std::int64_t{i}, std::to_string(i)});
+  const int count =
+      GetParam().memoLate ? 20000 : 10000;  // past the rows the layout is planned from
+  for (int i = 0; i < count; ++i) rows.push_back({std::int64_t{i}, std::to_string(i)});
+  if (GetParam().memoLate) rows[18000][1] = std::string(300, 'm');
   FailingSource source(fields, rows, GetParam().failAt);
   std::int64_t calls = 0;
   try {
@@ -816,16 +822,18 @@ TEST_P(AnswerStops, LeaveNothingBehindAndReportWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerStops,
-    ::testing::Values(StopCase{"SourceFailsAtOnce", false, 0, -1, status::corruptTable},
-                      StopCase{"SourceFailsInsideABatch", false, 700, -1, status::corruptTable},
-                      StopCase{"SourceFailsLate", false, 9999, -1, status::corruptTable},
-                      StopCase{"StoppedWhileReading", false, SIZE_MAX, 2, status::cancelled},
-                      StopCase{"StoppedWhileWriting", false, SIZE_MAX, 12, status::cancelled},
-                      StopCase{"OnePassSourceFailsAtOnce", true, 0, -1, status::corruptTable},
-                      StopCase{"OnePassSourceFailsInsideABatch", true, 700, -1,
-                               status::corruptTable},
-                      StopCase{"OnePassSourceFailsLate", true, 9999, -1, status::corruptTable},
-                      StopCase{"OnePassStoppedEarly", true, SIZE_MAX, 2, status::cancelled},
-                      StopCase{"OnePassStoppedLate", true, SIZE_MAX, 8, status::cancelled}));
+    ::testing::Values(
+        StopCase{"SourceFailsAtOnce", false, 0, -1, status::corruptTable},
+        StopCase{"SourceFailsInsideABatch", false, 700, -1, status::corruptTable},
+        StopCase{"SourceFailsLate", false, 9999, -1, status::corruptTable},
+        StopCase{"StoppedWhileReading", false, SIZE_MAX, 2, status::cancelled},
+        StopCase{"StoppedLate", false, SIZE_MAX, 8, status::cancelled},
+        StopCase{"GivenUpThenSourceFails", false, 19999, -1, status::corruptTable, true},
+        StopCase{"StoppedWhileWritingFromTheSpool", false, SIZE_MAX, 22, status::cancelled, true},
+        StopCase{"OnePassSourceFailsAtOnce", true, 0, -1, status::corruptTable},
+        StopCase{"OnePassSourceFailsInsideABatch", true, 700, -1, status::corruptTable},
+        StopCase{"OnePassSourceFailsLate", true, 9999, -1, status::corruptTable},
+        StopCase{"OnePassStoppedEarly", true, SIZE_MAX, 2, status::cancelled},
+        StopCase{"OnePassStoppedLate", true, SIZE_MAX, 8, status::cancelled}));
 
 }  // namespace
