@@ -490,8 +490,14 @@ class MeasuredAnswer {
     auto specs = dbase::planFieldSpecs(fields_, planned_, options_.level);
     specs_.swap(specs);
     if (overflows()) return giveUp(), false;
-    for (std::size_t i = 0; i < specs_.size(); ++i)
-      if (specs_[i] != specs[i] && !writer_->relayField(i, specs_[i])) return giveUp(), false;
+    for (std::size_t i = 0; i < specs_.size(); ++i) {
+      if (specs_[i] == specs[i]) continue;
+      // Values whose room grows a little at a time would have the records rewritten again and
+      // again: once the rewriting has cost as much as the writing, the spool is cheaper.
+      const auto written = writer_->recordCount();
+      if (relayedRecords_ > written || !writer_->relayField(i, specs_[i])) return giveUp(), false;
+      relayedRecords_ += written;
+    }
     return true;
   }
 
@@ -530,6 +536,7 @@ class MeasuredAnswer {
   std::unique_ptr<dbase::DbaseTableWriter> writer_;
   std::vector<Row> early_;
   std::size_t earlyBytes_ = 0;
+  std::int64_t relayedRecords_ = 0;  // records rewritten for fields laid out anew
   bool streaming_ = true;
 };
 

@@ -538,7 +538,8 @@ TEST_P(AnswerAsTheyCome, TheTableEqualsOnePlannedFromAllTheRows) {
 struct MeasuredCase {
   const char* name;
   std::size_t at;      // the row where `change` shows
-  const char* change;  // "" none, "memo", "textAmongNumbers", "overflow", "blankDay"
+  const char* change;  // "" none, "memo", "textAmongNumbers", "overflow", "blankDay",
+                       // "creep"
 };
 
 // Rows of columns that declare nothing, so every layout comes from the values: texts that grow
@@ -568,6 +569,9 @@ std::vector<Row> measuredRows(const MeasuredCase& c) {
       if (change == "overflow") row[1] = 1e300;
       if (change == "blankDay") row[5] = std::string("not a day");
     }
+    // A text a little longer every few rows: the records would be rewritten again and again.
+    if (change == "creep" && static_cast<std::size_t>(i) >= c.at)
+      row[0] = std::string(40 + (static_cast<std::size_t>(i) - c.at) / 20, 'c');
     rows.push_back(std::move(row));
   }
   return rows;
@@ -629,7 +633,10 @@ TEST_P(MeasuredAnswerAsItComes, TheTableEqualsOnePlannedFromAllTheRows) {
     EXPECT_EQ(back[2], Value(std::int64_t{18500LL * 1000003}));
   EXPECT_EQ(back[4], Value(std::int64_t{18500}));
   table->readRecord(19997, back);
-  EXPECT_EQ(back[0], Value(std::string("t997") + std::string(19997 % 61, 'x')));
+  if (std::string(GetParam().change) == "creep")
+    EXPECT_EQ(back[0], Value(std::string(40 + (19997 - GetParam().at) / 20, 'c')));
+  else
+    EXPECT_EQ(back[0], Value(std::string("t997") + std::string(19997 % 61, 'x')));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, MeasuredAnswerAsItComes,
@@ -640,6 +647,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, MeasuredAnswerAsItComes,
                                            MeasuredCase{"TextAmongNumbers", 16500,
                                                         "textAmongNumbers"},
                                            MeasuredCase{"TextAmongDays", 19998, "blankDay"},
+                                           MeasuredCase{"TextGrowingRowByRow", 16500, "creep"},
                                            MeasuredCase{"Overflow", 17001, "overflow"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
