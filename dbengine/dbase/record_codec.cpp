@@ -21,11 +21,8 @@ namespace {
 bool fitDouble(double d, int width, int decimals, unsigned char* p) {
   if (!std::isfinite(d)) return false;
   char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
-  if (ec != std::errc()) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (text.find('e') != std::string_view::npos) return false;  // to_chars: lower case
+  const std::string_view text = fifteenDigitText(d, buffer);
+  if (text.empty() || text.find('e') != std::string_view::npos) return false;
   return fitPlainDecimal(text, width, decimals, p);
 }
 

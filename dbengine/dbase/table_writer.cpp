@@ -619,9 +619,7 @@ bool measurePlainDecimal(std::string_view text, ColumnMaxima& m) {
 
 // The 15-significant-digit text of a double ("0.333333333333333", "1e+300").
 std::string_view doubleText(double d, char (&buffer)[64]) {
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
-  return std::string_view(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  return fifteenDigitText(d, buffer);
 }
 
 // Digits before and after the point that the fixed notation of a double's 15 significant digits

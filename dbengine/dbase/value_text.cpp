@@ -76,6 +76,79 @@ bool splitDecimal(std::string_view text, DecimalParts& parts) {
   return true;
 }
 
+std::string_view fifteenDigitText(double d, char (&buffer)[64]) {
+  const auto slow = [&]() {
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
+    return std::string_view(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  };
+  // A subnormal double is too coarse: its shortest text may stand further from it than half a
+  // step of 15 digits.
+  if (!std::isnormal(d) && d != 0) return slow();
+  // The shortest text in scientific form: "-d.ddde-XX", at most 17 digits.
+  char shortest[48];
+  const auto [end, ec] =
+      std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific);
+  if (ec != std::errc()) return slow();
+  const char* p = shortest;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[20];
+  int count = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  int exponent = 0;
+  if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  if (count > 15) {
+    // Digits past the fifteenth decide the rounding; exactly half of a step is a tie that the
+    // exact binary value must settle.
+    bool half = digits[15] == '5';
+    for (int i = 16; half && i < count; ++i) half = digits[i] == '0';
+    if (half) return slow();
+    const bool up = digits[15] >= '5';
+    count = 15;
+    if (up) {
+      int i = count - 1;
+      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+      if (i >= 0) {
+        ++digits[i];
+      } else {
+        digits[0] = '1';  // 9.99...95 -> 10
+        ++exponent;
+      }
+    }
+  }
+  while (count > 1 && digits[count - 1] == '0') --count;
+  // General notation: fixed for exponents from -4 to 14, else scientific with at least two
+  // exponent digits.
+  char* out = buffer;
+  if (negative) *out++ = '-';
+  if (exponent < -4 || exponent >= 15) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      for (int i = 1; i < count; ++i) *out++ = digits[i];
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *out++ = '0';
+    out = std::to_chars(out, buffer + sizeof buffer, magnitude).ptr;
+  } else if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    for (int i = 0; i < count; ++i) *out++ = digits[i];
+  } else {
+    for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
+    if (count > exponent + 1) {
+      *out++ = '.';
+      for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
+    }
+  }
+  return std::string_view(buffer, static_cast<std::size_t>(out - buffer));
+}
+
 std::optional<std::string> canonicalNumber(const Value& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&value)) {

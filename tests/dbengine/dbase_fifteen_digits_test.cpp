@@ -1,0 +1,103 @@
+// The 15-significant-digit text of doubles, found from their shortest text, against the library's
+// own rounding of the exact binary value.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/dbase/value_text.h"
+
+using dbengine::dbase::fifteenDigitText;
+
+namespace {
+
+std::string expected(double d) {
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
+  return std::string(buffer, end);
+}
+
+void check(double d) {
+  char buffer[64];
+  ASSERT_EQ(std::string(fifteenDigitText(d, buffer)), expected(d))
+      << "bits " << std::bit_cast<std::uint64_t>(d);
+}
+
+TEST(FifteenDigitText, EqualsTheLibrarysRoundingOfTheExactValue) {
+  const double min = std::numeric_limits<double>::denorm_min();
+  const double max = std::numeric_limits<double>::max();
+  // Edges: zeros, the ends of the range, subnormals, where notation and digit count change,
+  // carries through nines, ties at the sixteenth digit, and values of every magnitude.
+  for (double d : {0.0,
+                   -0.0,
+                   min,
+                   -min,
+                   max,
+                   -max,
+                   std::numeric_limits<double>::min(),
+                   std::numeric_limits<double>::epsilon(),
+                   1e-5,
+                   1e-4,
+                   9.99999999999999e-5,
+                   0.0001,
+                   1e14,
+                   1e15,
+                   999999999999999.0,
+                   9999999999999995.0,
+                   999999999999999.5,
+                   0.9999999999999995,
+                   0.99999999999999994,
+                   9.999999999999999e22,
+                   1.0 / 3,
+                   2.0 / 3,
+                   0.1,
+                   0.2 + 0.1,
+                   12345.678901234,
+                   1.0000000000000005,
+                   1.0000000000000015,
+                   1.0000000000000025,
+                   5e-324,
+                   1e300,
+                   1e-300,
+                   123456789012345678.0,
+                   0.5,
+                   2.5,
+                   4503599627370497.5,
+                   9007199254740993.0})
+    for (double v : {d, -d}) check(v);
+  for (int e = -320; e <= 308; ++e)
+    for (double m : {1.0, 1.5, 3.0 / 7, 9.999999999999999}) check(m * std::pow(10.0, e));
+  // Doubles of random bits (every magnitude) and of random decimals (the common shapes).
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 300000; ++i) {
+    const double bits = std::bit_cast<double>(random());
+    if (std::isfinite(bits)) check(bits);
+    check(static_cast<double>(random() % 100000000) / std::pow(10.0, random() % 12));
+    check(static_cast<double>(random() % 1000000) / 3.0);
+  }
+  // Sixteen- and seventeen-digit values whose sixteenth digit is a five: ties and near-ties.
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t head = random() % 900000000000000 + 100000000000000;
+    const double tie = static_cast<double>(head * 10 + 5) / std::pow(10.0, random() % 20);
+    check(tie);
+    check(std::nextafter(tie, 0.0));
+    check(std::nextafter(tie, 1e308));
+  }
+}
+
+TEST(FifteenDigitText, IsEmptyWithoutADigit) {
+  char buffer[64];
+  for (double d :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(std::string(fifteenDigitText(d, buffer)), expected(d));
+}
+
+}  // namespace
