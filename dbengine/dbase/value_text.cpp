@@ -1,7 +1,9 @@
 #include "dbengine/dbase/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -76,77 +78,138 @@ bool splitDecimal(std::string_view text, DecimalParts& parts) {
   return true;
 }
 
-std::string_view fifteenDigitText(double d, char (&buffer)[64]) {
-  const auto slow = [&]() {
-    const auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
-    return std::string_view(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
-  };
-  // A subnormal double is too coarse: its shortest text may stand further from it than half a
-  // step of 15 digits.
-  if (!std::isnormal(d) && d != 0) return slow();
-  // The shortest text in scientific form: "-d.ddde-XX", at most 17 digits.
-  char shortest[48];
-  const auto [end, ec] =
-      std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific);
-  if (ec != std::errc()) return slow();
-  const char* p = shortest;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+namespace {
+
+// The significant digits of a positive number at 15 digits, trailing zeros dropped, and the
+// power of ten of the first: 0.0123 -> "123", -2.
+struct FifteenDigits {
+  char digits[17];
+  int count = 0;
+  int exponent = 0;
+};
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+void keepDigitsOf(std::uint64_t mantissa, FifteenDigits& out) {
+  out.count =
+      static_cast<int>(std::to_chars(out.digits, out.digits + 17, mantissa).ptr - out.digits);
+  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+}
+
+// Scales the double to 15 integer digits with one exact power of ten: the product is off by at
+// most a sixteenth, so unless it lies that near a half the integer it rounds to is the exact
+// value's. False where that cannot be told or the power is not exact.
+bool scaledDigits(double a, FifteenDigits& out) {
+  // log10(2) times the binary exponent: the decimal one or one below it.
+  int binary = 0;
+  std::frexp(a, &binary);
+  int exponent = ((binary - 1) * 78913) >> 18;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int k = 14 - exponent;
+    if (k < -22 || k > 22) return false;
+    const double scaled = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
+    if (scaled < 1e14) {
+      --exponent;
+      continue;
+    }
+    if (scaled >= 1e15) {
+      ++exponent;
+      continue;
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;  // exact below 2^53
+    if (std::fabs(fraction - 0.5) < 0.125) return false;
+    auto mantissa = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (mantissa == 1'000'000'000'000'000) {
+      mantissa /= 10;
+      ++exponent;
+    }
+    keepDigitsOf(mantissa, out);
+    out.exponent = exponent;
+    return true;
+  }
+  return false;
+}
+
+// Rounds the shortest text that reads back as the double, at most 17 digits: no 15-digit
+// rounding boundary lies between it and a normal double, so only an exact tie needs the
+// double's own digits. False for such a tie.
+bool shortestDigits(double a, FifteenDigits& out) {
+  char text[48];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific);
+  if (ec != std::errc()) return false;
   char digits[20];
   int count = 0;
+  const char* p = text;
   for (; p < end && *p != 'e'; ++p)
     if (*p != '.') digits[count++] = *p;
   int exponent = 0;
   if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  std::uint64_t mantissa = 0;
+  for (int i = 0; i < std::min(count, 15); ++i) mantissa = mantissa * 10 + (digits[i] - '0');
+  for (int i = count; i < 15; ++i) mantissa *= 10;
   if (count > 15) {
-    // Digits past the fifteenth decide the rounding; exactly half of a step is a tie that the
-    // exact binary value must settle.
     bool half = digits[15] == '5';
     for (int i = 16; half && i < count; ++i) half = digits[i] == '0';
-    if (half) return slow();
-    const bool up = digits[15] >= '5';
-    count = 15;
-    if (up) {
-      int i = count - 1;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
-      } else {
-        digits[0] = '1';  // 9.99...95 -> 10
-        ++exponent;
-      }
+    if (half) return false;
+    if (digits[15] >= '5') ++mantissa;  // past the half: a tie was ruled out above
+    if (mantissa == 1'000'000'000'000'000) {
+      mantissa /= 10;
+      ++exponent;
     }
   }
-  while (count > 1 && digits[count - 1] == '0') --count;
-  // General notation: fixed for exponents from -4 to 14, else scientific with at least two
-  // exponent digits.
-  char* out = buffer;
+  keepDigitsOf(mantissa, out);
+  out.exponent = exponent;
+  return true;
+}
+
+// Writes the digits in to_chars's general notation: fixed for powers from -4 to 14, else
+// scientific with at least two exponent digits.
+char* writeGeneral(const FifteenDigits& d, bool negative, char* out) {
   if (negative) *out++ = '-';
-  if (exponent < -4 || exponent >= 15) {
-    *out++ = digits[0];
-    if (count > 1) {
+  if (d.exponent < -4 || d.exponent >= 15) {
+    *out++ = d.digits[0];
+    if (d.count > 1) {
       *out++ = '.';
-      for (int i = 1; i < count; ++i) *out++ = digits[i];
+      for (int i = 1; i < d.count; ++i) *out++ = d.digits[i];
     }
     *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
+    *out++ = d.exponent < 0 ? '-' : '+';
+    const int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
     if (magnitude < 10) *out++ = '0';
-    out = std::to_chars(out, buffer + sizeof buffer, magnitude).ptr;
-  } else if (exponent < 0) {
+    return std::to_chars(out, out + 4, magnitude).ptr;
+  }
+  if (d.exponent < 0) {
     *out++ = '0';
     *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    for (int i = 0; i < count; ++i) *out++ = digits[i];
-  } else {
-    for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
-    if (count > exponent + 1) {
-      *out++ = '.';
-      for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
-    }
+    for (int i = -1; i > d.exponent; --i) *out++ = '0';
+    for (int i = 0; i < d.count; ++i) *out++ = d.digits[i];
+    return out;
   }
-  return std::string_view(buffer, static_cast<std::size_t>(out - buffer));
+  for (int i = 0; i <= d.exponent; ++i) *out++ = i < d.count ? d.digits[i] : '0';
+  if (d.count > d.exponent + 1) {
+    *out++ = '.';
+    for (int i = d.exponent + 1; i < d.count; ++i) *out++ = d.digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view fifteenDigitText(double d, char (&buffer)[64]) {
+  FifteenDigits digits;
+  const double a = std::fabs(d);
+  // A subnormal double is too coarse for either shortcut.
+  if (d == 0 || (std::isnormal(d) && (scaledDigits(a, digits) || shortestDigits(a, digits)))) {
+    if (d == 0) digits.digits[0] = '0', digits.count = 1, digits.exponent = 0;
+    const char* end = writeGeneral(digits, std::signbit(d), buffer);
+    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+  }
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
+  return std::string_view(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
 }
 
 std::optional<std::string> canonicalNumber(const Value& value) {

@@ -16,10 +16,9 @@ std::optional<std::string> canonicalNumber(const Value& value);
 
 // A double's text at 15 significant digits, exactly as to_chars(general, 15) writes it
 // ("0.333333333333333", "1e+300"), into `buffer`; empty for a value without one (not finite).
-// Found by rounding the shortest text that reads back as the double, which is several times
-// cheaper than to_chars's own rounding of the exact binary value and gives the same digits: for
-// a normal double no 15-digit rounding boundary lies between the two, save an exact tie, which
-// goes to to_chars, as subnormal doubles do.
+// Several times cheaper than to_chars's own rounding of the exact binary value: the double is
+// scaled by an exact power of ten or its shortest text is rounded, and to_chars decides only
+// where neither can tell (near ties, subnormal doubles).
 std::string_view fifteenDigitText(double d, char (&buffer)[64]);
 
 // Splits plain decimal text into sign, integer digits (leading zeros dropped) and fraction
