@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +32,12 @@ constexpr std::size_t kMaxScanToken = kMaxXmlTokenBytes;
 class SheetSink {
  public:
   virtual ~SheetSink() = default;
-  // A <row> start tag with its r attribute, if any.
-  virtual void startRow(std::optional<std::string_view> r) = 0;
-  // A <c> start tag with its r, t and s attributes, if any.
-  virtual void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
-                         std::optional<std::string_view> s) = 0;
+  // A <row> start tag with its r attribute (nullptr when it has none). The values are passed by
+  // pointer, valid during the call: cheaper than optionals on a path taken for every cell.
+  virtual void startRow(const std::string_view* r) = 0;
+  // A <c> start tag with its r, t and s attributes (nullptr for each it lacks).
+  virtual void startCell(const std::string_view* r, const std::string_view* t,
+                         const std::string_view* s) = 0;
   // Any other start tag.
   virtual void startOther(std::string_view name) = 0;
   virtual void endElement(std::string_view name) = 0;
@@ -56,6 +56,7 @@ class SheetScanner {
   enum class Place { start, prolog, content, epilog };
 
   Step scanOne();
+  Step scanContent();
   Step scanText();
   Step scanTag();
   Step scanEndTag();

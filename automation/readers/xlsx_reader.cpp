@@ -362,7 +362,7 @@ namespace {
 
 // Builds rows from the events of either parser: the fast scanner (as a SheetSink) or expat (as
 // an XmlHandler), so both read a sheet alike.
-class SheetHandler : public XmlHandler, public SheetSink {
+class SheetHandler final : public XmlHandler, public SheetSink {
  public:
   SheetHandler(const XlsxBook& book) : book_(book) {}
   std::deque<Row> ready;
@@ -381,9 +381,13 @@ class SheetHandler : public XmlHandler, public SheetSink {
 
   void startElement(std::string_view name, const char** attributes) override {
     if (is(name, "row")) {
-      startRow(attribute(attributes, "r"));
+      const auto r = attribute(attributes, "r");
+      startRow(r ? &*r : nullptr);
     } else if (is(name, "c")) {
-      startCell(attribute(attributes, "r"), attribute(attributes, "t"), attribute(attributes, "s"));
+      const auto r = attribute(attributes, "r");
+      const auto t = attribute(attributes, "t");
+      const auto s = attribute(attributes, "s");
+      startCell(r ? &*r : nullptr, t ? &*t : nullptr, s ? &*s : nullptr);
     } else {
       startOther(name);
     }
@@ -428,7 +432,7 @@ class SheetHandler : public XmlHandler, public SheetSink {
     return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
   }
 
-  void startRow(std::optional<std::string_view> r) override {
+  void startRow(const std::string_view* r) override {
     std::optional<std::uint32_t> index;
     if (r) index = parseRowNumber(*r, book_.file);
     if (!index) index = nextRow_;
@@ -460,8 +464,8 @@ class SheetHandler : public XmlHandler, public SheetSink {
     }
   }
 
-  void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
-                 std::optional<std::string_view> s) override {
+  void startCell(const std::string_view* r, const std::string_view* t,
+                 const std::string_view* s) override {
     if (!inRow_) return;  // a cell outside a row is not part of the grid
     std::optional<CellRef> ref;
     if (r) ref = parseCellRef(*r, book_.file);
@@ -490,6 +494,16 @@ class SheetHandler : public XmlHandler, public SheetSink {
 
   // The s attribute read like strtoul: leading blanks and sign, digits up to the first other.
   static std::size_t styleIndex(std::string_view s) {
+    // The usual plain digits without a library call; anything else as strtoul has it.
+    if (!s.empty() && s.size() <= 18) {
+      std::size_t value = 0;
+      bool digits = true;
+      for (const char c : s) {
+        digits = digits && c >= '0' && c <= '9';
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (digits) return value;
+    }
     const std::string text(s);
     return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
   }
