@@ -35,12 +35,14 @@ constexpr auto kNameStart = nameCharTable(true);
 constexpr auto kNameChar = nameCharTable(false);
 
 // The end of the name starting at `p`, `end` when it may go on past the buffer, nullptr when
-// there is no name the scanner reads.
-const char* nameEnd(const char* p, const char* end) {
+// there is no name the scanner reads. `local` is where the part after its last colon starts.
+const char* nameEnd(const char* p, const char* end, const char*& local) {
+  local = p;
   if (p == end) return end;
   if (!kNameStart[static_cast<unsigned char>(*p)]) return nullptr;
   const char* q = p + 1;
-  while (q < end && kNameChar[static_cast<unsigned char>(*q)]) ++q;
+  for (; q < end && kNameChar[static_cast<unsigned char>(*q)]; ++q)
+    if (*q == ':') local = q + 1;
   if (q < end && q[-1] == ':') return nullptr;
   return q;
 }
@@ -210,13 +212,6 @@ bool decodeData(const char* begin, const char* end, bool attribute, std::string&
   return true;
 }
 
-// The part of a name after its last colon (names here are short and checked already).
-std::string_view localPart(std::string_view name) {
-  for (std::size_t i = name.size(); i > 0; --i)
-    if (name[i - 1] == ':') return name.substr(i);
-  return name;
-}
-
 bool sameBytes(const char* a, const char* b, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     if (a[i] != b[i]) return false;
@@ -340,15 +335,16 @@ SheetScanner::Step SheetScanner::scanTag() {
 SheetScanner::Step SheetScanner::scanEndTag() {
   const char* begin = buf_.data() + pos_;
   const char* end = buf_.data() + buf_.size();
-  const std::size_t open = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
-  const char* openName = stack_.data() + open;
-  const std::size_t length = stack_.size() - open;
+  const Open& open = open_[depth_ - 1];
+  const char* openName = names_.data() + open.begin;
+  const std::size_t length = namesSize_ - open.begin;
   const char* nameStart = begin + 2;
   const char* q = nameStart + length;
   // Most end tags are the open element's name and '>' right after it.
   if (static_cast<std::size_t>(end - nameStart) <= length || *q != '>' ||
       !sameBytes(nameStart, openName, length)) {
-    const char* nameStop = nameEnd(nameStart, end);
+    const char* local = nullptr;
+    const char* nameStop = nameEnd(nameStart, end, local);
     if (nameStop == nullptr) return Step::leave;
     q = skipSpace(nameStop, end);
     if (q == end) return Step::needMore;
@@ -357,12 +353,12 @@ SheetScanner::Step SheetScanner::scanEndTag() {
         !sameBytes(nameStart, openName, length))
       return Step::leave;
   }
-  const std::string_view name(nameStart, length);
-  stack_.resize(open);
-  ends_.pop_back();
+  const std::string_view local(nameStart + open.local, length - open.local);
+  namesSize_ = open.begin;
+  --depth_;
   pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
-  if (ends_.empty()) place_ = Place::epilog;
-  sink_.endElement(localPart(name));
+  if (depth_ == 0) place_ = Place::epilog;
+  sink_.endElement(local);
   return Step::done;
 }
 
@@ -370,11 +366,12 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   const char* begin = buf_.data() + pos_;
   const char* end = buf_.data() + buf_.size();
   const char* nameStart = begin + 1;
-  const char* q = nameEnd(nameStart, end);
+  const char* localStart = nullptr;
+  const char* q = nameEnd(nameStart, end, localStart);
   if (q == nullptr) return Step::leave;
   if (q == end) return Step::needMore;
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
-  const std::string_view local = localPart(name);
+  const std::string_view local(localStart, static_cast<std::size_t>(q - localStart));
   // Which attributes the sink wants: r for a row; r, t and s for a cell.
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
   std::string_view wanted[3];
@@ -405,7 +402,8 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     }
     if (q == afterName) return Step::leave;  // attributes are set apart by white space
     const char* attrStart = q;
-    q = nameEnd(attrStart, end);
+    const char* attrLocalStart = nullptr;
+    q = nameEnd(attrStart, end, attrLocalStart);
     if (q == nullptr) return Step::leave;
     if (q == end) return Step::needMore;
     const std::string_view attrName(attrStart, static_cast<std::size_t>(q - attrStart));
@@ -433,7 +431,8 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     seen[seenCount++] = {attrName.data(), attrName.size()};
     int slot = -1;
     if (kind != 0) {
-      const std::string_view attrLocal = localPart(attrName);
+      const std::string_view attrLocal(
+          attrLocalStart, attrName.size() - static_cast<std::size_t>(attrLocalStart - attrStart));
       if (is(attrLocal, "r")) slot = 0;
       if (kind == 2 && is(attrLocal, "t")) slot = 1;
       if (kind == 2 && is(attrLocal, "s")) slot = 2;
@@ -450,12 +449,12 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     if (slot >= 0) present[slot] = true;
     q = valueEnd + 1;
   }
-  if (ends_.size() >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
+  if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
   pos_ = static_cast<std::size_t>(q - buf_.data());
   if (selfClosing) {
-    if (ends_.empty()) place_ = Place::epilog;
+    if (depth_ == 0) place_ = Place::epilog;
   } else {
-    push(name);
+    push(name, static_cast<std::size_t>(localStart - nameStart));
     place_ = Place::content;
   }
   auto given = [&](int slot) { return present[slot] ? &wanted[slot] : nullptr; };
