@@ -328,18 +328,25 @@ class CellSpool {
     if (!file_) fail("no temporary file for the sheet's cells (" + errorText() + ")");
   }
 
-  static constexpr std::uint32_t kEndOfRow = 0xFFFFFFFF;
+  // A cell is its column, its class (with the truth value in the top bit), a date's calendar day
+  // when it is a date (the one thing of a date the writing takes besides its text), and its text
+  // after its length in 7-bit groups: most cells take 4 bytes besides their texts.
+  static constexpr std::uint16_t kEndOfRow = 0xFFFF;
+  static_assert(readers::kMaxColumns < kEndOfRow);
 
   void beginRow(int row) { putValue(row); }
   void endRow() { putValue(kEndOfRow); }
   void addCell(std::uint32_t column, const CellValue& v) {
-    putValue(column);
-    putValue(static_cast<std::uint8_t>(v.cls));
-    putValue(static_cast<std::uint8_t>(v.boolean ? 1 : 0));
-    if (hasCivil(v.cls)) putValue(v.civil);
-    const auto length = static_cast<std::uint32_t>(v.text.size());
-    putValue(length);
-    put(v.text.data(), length);
+    putValue(static_cast<std::uint16_t>(column));
+    putValue(static_cast<std::uint8_t>(static_cast<unsigned>(v.cls) | (v.boolean ? 0x80u : 0u)));
+    if (v.cls == ValueClass::date)
+      putValue(Day{static_cast<std::int16_t>(v.civil.year),
+                   static_cast<std::uint8_t>(v.civil.month),
+                   static_cast<std::uint8_t>(v.civil.day)});
+    std::size_t length = v.text.size();
+    for (; length >= 0x80; length >>= 7) putValue(static_cast<std::uint8_t>(length | 0x80));
+    putValue(static_cast<std::uint8_t>(length));
+    put(v.text.data(), v.text.size());
   }
   // Ends writing; the cells are read back from the start.
   void rewind() {
@@ -352,16 +359,29 @@ class CellSpool {
   bool nextRow(int& row) { return getValue(row, true); }
   // Reads the row's next cell; false at the row's end.
   bool nextCell(std::uint32_t& column, CellValue& v) {
-    std::uint8_t cls = 0, boolean = 0;
-    std::uint32_t length = 0;
-    getValue(column);
-    if (column == kEndOfRow) return false;
-    getValue(cls);
-    getValue(boolean);
-    v.cls = static_cast<ValueClass>(cls);
-    v.boolean = boolean != 0;
-    if (hasCivil(v.cls)) getValue(v.civil);
-    getValue(length);
+    std::uint16_t at = 0;
+    getValue(at);
+    if (at == kEndOfRow) return false;
+    column = at;
+    std::uint8_t kind = 0;
+    getValue(kind);
+    v.cls = static_cast<ValueClass>(kind & 0x7F);
+    v.boolean = (kind & 0x80) != 0;
+    if (v.cls == ValueClass::date) {
+      Day day;
+      getValue(day);
+      v.civil.year = day.year;
+      v.civil.month = day.month;
+      v.civil.day = day.day;
+    }
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      if (shift > 28) fail("the sheet's cells cannot be read back");
+      std::uint8_t group = 0;
+      getValue(group);
+      length |= static_cast<std::size_t>(group & 0x7F) << shift;
+      if ((group & 0x80) == 0) break;
+    }
     v.text.resize(length);
     get(v.text.data(), length);
     return true;
@@ -391,9 +411,10 @@ class CellSpool {
     return file;
   }
 
-  static bool hasCivil(ValueClass c) {
-    return c == ValueClass::date || c == ValueClass::dateTime || c == ValueClass::time;
-  }
+  struct Day {
+    std::int16_t year;
+    std::uint8_t month, day;
+  };
   static std::string errorText() { return std::strerror(errno); }
 
   // put() and get() of one fixed-size value, copied in place while the block has room for it
