@@ -317,6 +317,16 @@ std::optional<std::uint32_t> parseRowNumber(std::string_view text,
 }
 
 std::optional<double> parseNumber(std::string_view text) {
+  // Whole numbers of up to 15 digits, most of a sheet's, are exact as doubles: no library call.
+  if (!text.empty() && text.size() <= 15) {
+    std::uint64_t whole = 0;
+    bool digits = true;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) return static_cast<double>(whole);
+  }
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
