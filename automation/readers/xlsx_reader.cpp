@@ -371,8 +371,9 @@ std::optional<Cell> parseIsoDateCell(const std::string& s) {
 namespace {
 
 // Builds rows from the events of either parser: the fast scanner (as a SheetSink) or expat (as
-// an XmlHandler), so both read a sheet alike.
-class SheetHandler final : public XmlHandler, public SheetSink {
+// an XmlHandler), so both read a sheet alike. The scanner's interface comes first: its calls, one
+// per tag, then need no adjusting thunk.
+class SheetHandler final : public SheetSink, public XmlHandler {
  public:
   SheetHandler(const XlsxBook& book) : book_(book) {}
   std::deque<Row> ready;
