@@ -332,11 +332,14 @@ class CellSpool {
   // when it is a date (the one thing of a date the writing takes besides its text), and its text
   // after its length in 7-bit groups: most cells take 4 bytes besides their texts.
   static constexpr std::uint16_t kEndOfRow = 0xFFFF;
-  static_assert(readers::kMaxColumns < kEndOfRow);
+  static_assert(kMaxColumns < kEndOfRow);
 
   void beginRow(int row) { putValue(row); }
   void endRow() { putValue(kEndOfRow); }
   void addCell(std::uint32_t column, const CellValue& v) {
+    // Past the grid's columns (which no sheet has) the save fails on its field count before it
+    // writes, so the cell need not be kept.
+    if (column >= kEndOfRow) return;
     putValue(static_cast<std::uint16_t>(column));
     putValue(static_cast<std::uint8_t>(static_cast<unsigned>(v.cls) | (v.boolean ? 0x80u : 0u)));
     if (v.cls == ValueClass::date)
