@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +67,13 @@ struct CellAt {
   std::string name() const { return cellName(sheet, row, column); }
 };
 
+// What the choice of an N field needs of a number: its sign and digits in its plain text.
+struct NumberShape {
+  bool negative = false;
+  int integerDigits = 0;  // without leading zeros (0 for zero)
+  int decimals = 0;       // without trailing zeros
+};
+
 // One non-empty cell, read and checked.
 struct CellValue {
   ValueClass cls = ValueClass::text;
@@ -73,7 +81,7 @@ struct CellValue {
   int bytes = 0;                 // that text's length in the code page (UTF-8 when it lacks one)
   int utf8Bytes = 0;             // that text's length in UTF-8
   bool inCodePage = true;        // whether the code page holds every character
-  dbase::DecimalParts number;    // numbers
+  NumberShape number;            // numbers
   readers::CivilDateTime civil;  // dates, date-times, times
   bool fictitiousDate = false;   // 1900-02-29 or 1900-01-00
   bool boolean = false;
@@ -86,10 +94,46 @@ dbengine::Time timeOf(const readers::CivilDateTime& c) {
   return {c.hour, c.minute, c.second, c.millisecond};
 }
 
-// The date part as the sheet shows it ("1900-02-29" and "1900-01-00" included).
-std::string shownDate(const CellValue& v, double serial) {
-  if (std::floor(serial) == 0) return "1900-01-00";
-  return dbase::dateText(dateOf(v.civil));
+// The date as the sheet shows it ("1900-02-29" and "1900-01-00" included), with its time after a
+// blank when `withTime`, into v.text.
+void assignShownDate(CellValue& v, double serial, bool withTime) {
+  char text[dbase::kDateTimeTextMax];
+  const std::size_t length =
+      dbase::writeDateTimeText(dbengine::DateTime{dateOf(v.civil), timeOf(v.civil)}, text);
+  std::string_view shown(text, length);
+  const std::size_t blank = shown.find(' ');
+  if (!withTime) shown = shown.substr(0, blank);
+  if (std::floor(serial) == 0) {
+    v.text.assign("1900-01-00");
+    v.text.append(shown.substr(std::min(blank, shown.size())));
+    return;
+  }
+  v.text.assign(shown);
+}
+
+// A number's plain text (as dbase::canonicalNumber writes it) and shape into `v`. Whole numbers,
+// most of a sheet's, are written here without the heap; the rest as canonicalNumber has them.
+void readNumber(double number, const CellAt& at, CellValue& v) {
+  v.cls = ValueClass::number;
+  if (std::fabs(number) < 1e15 && std::trunc(number) == number &&
+      !(number == 0 && std::signbit(number))) {
+    const auto whole = static_cast<std::int64_t>(number);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, whole);
+    v.text.assign(digits, written.ptr);
+    v.number.negative = whole < 0;
+    v.number.integerDigits = whole == 0 ? 0 : static_cast<int>(v.text.size()) - (whole < 0);
+    v.number.decimals = 0;
+    return;
+  }
+  const auto text = dbase::canonicalNumber(number);
+  const auto parts = text ? dbase::splitDecimalViews(*text) : std::nullopt;
+  if (!parts || text->empty() || text->front() == ' ' || text->back() == ' ')
+    fail(at.name() + ": the value is not a number that a dBASE table can hold");
+  v.number.negative = parts->negative;
+  v.number.integerDigits = static_cast<int>(parts->integer.size());
+  v.number.decimals = static_cast<int>(parts->fraction.size());
+  v.text.assign(*text);
 }
 
 // Reads one cell into `v` (reusing the storage it holds); false for an empty one. Throws
@@ -120,14 +164,9 @@ bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at,
       v.boolean = cell.boolean;
       v.text.assign(cell.boolean ? "TRUE" : "FALSE");
       break;
-    case CellKind::number: {
-      const auto text = dbase::canonicalNumber(cell.number);
-      if (!text || !dbase::splitDecimal(*text, v.number))
-        fail(at.name() + ": the value is not a number that a dBASE table can hold");
-      v.cls = ValueClass::number;
-      v.text.assign(*text);
+    case CellKind::number:
+      readNumber(cell.number, at, v);
       break;
-    }
     case CellKind::date:
     case CellKind::dateTime:
     case CellKind::time: {
@@ -146,12 +185,10 @@ bool readCell(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at,
         v.text.assign(dbase::timeText(timeOf(v.civil)));
       } else if (cell.kind == CellKind::date && !hasTime) {
         v.cls = ValueClass::date;
-        v.text.assign(shownDate(v, cell.number));
+        assignShownDate(v, cell.number, false);
       } else {
         v.cls = ValueClass::dateTime;
-        v.text.assign(shownDate(v, cell.number));
-        v.text += ' ';
-        v.text += dbase::timeText(timeOf(v.civil));
+        assignShownDate(v, cell.number, true);
       }
       break;
     }
@@ -200,8 +237,8 @@ struct ColumnSurvey {
   }
 
   void observeNumber(const CellValue& v, const CellAt& at) {
-    const int ownDigits = static_cast<int>(v.number.integer.size());
-    const int ownDecimals = static_cast<int>(v.number.fraction.size());
+    const int ownDigits = v.number.integerDigits;
+    const int ownDecimals = v.number.decimals;
     negative |= v.number.negative;
     integerDigits = std::max(integerDigits, ownDigits);
     decimals = std::max(decimals, ownDecimals);
@@ -291,18 +328,28 @@ class CellSpool {
     if (!file_) fail("no temporary file for the sheet's cells (" + errorText() + ")");
   }
 
-  static constexpr std::uint32_t kEndOfRow = 0xFFFFFFFF;
+  // A cell is its column, its class (with the truth value in the top bit), a date's calendar day
+  // when it is a date (the one thing of a date the writing takes besides its text), and its text
+  // after its length in 7-bit groups: most cells take 4 bytes besides their texts.
+  static constexpr std::uint16_t kEndOfRow = 0xFFFF;
+  static_assert(kMaxColumns < kEndOfRow);
 
   void beginRow(int row) { putValue(row); }
   void endRow() { putValue(kEndOfRow); }
   void addCell(std::uint32_t column, const CellValue& v) {
-    putValue(column);
-    putValue(static_cast<std::uint8_t>(v.cls));
-    putValue(static_cast<std::uint8_t>(v.boolean ? 1 : 0));
-    if (hasCivil(v.cls)) putValue(v.civil);
-    const auto length = static_cast<std::uint32_t>(v.text.size());
-    putValue(length);
-    put(v.text.data(), length);
+    // Past the grid's columns (which no sheet has) the save fails on its field count before it
+    // writes, so the cell need not be kept.
+    if (column >= kEndOfRow) return;
+    putValue(static_cast<std::uint16_t>(column));
+    putValue(static_cast<std::uint8_t>(static_cast<unsigned>(v.cls) | (v.boolean ? 0x80u : 0u)));
+    if (v.cls == ValueClass::date)
+      putValue(Day{static_cast<std::int16_t>(v.civil.year),
+                   static_cast<std::uint8_t>(v.civil.month),
+                   static_cast<std::uint8_t>(v.civil.day)});
+    std::size_t length = v.text.size();
+    for (; length >= 0x80; length >>= 7) putValue(static_cast<std::uint8_t>(length | 0x80));
+    putValue(static_cast<std::uint8_t>(length));
+    put(v.text.data(), v.text.size());
   }
   // Ends writing; the cells are read back from the start.
   void rewind() {
@@ -315,16 +362,29 @@ class CellSpool {
   bool nextRow(int& row) { return getValue(row, true); }
   // Reads the row's next cell; false at the row's end.
   bool nextCell(std::uint32_t& column, CellValue& v) {
-    std::uint8_t cls = 0, boolean = 0;
-    std::uint32_t length = 0;
-    getValue(column);
-    if (column == kEndOfRow) return false;
-    getValue(cls);
-    getValue(boolean);
-    v.cls = static_cast<ValueClass>(cls);
-    v.boolean = boolean != 0;
-    if (hasCivil(v.cls)) getValue(v.civil);
-    getValue(length);
+    std::uint16_t at = 0;
+    getValue(at);
+    if (at == kEndOfRow) return false;
+    column = at;
+    std::uint8_t kind = 0;
+    getValue(kind);
+    v.cls = static_cast<ValueClass>(kind & 0x7F);
+    v.boolean = (kind & 0x80) != 0;
+    if (v.cls == ValueClass::date) {
+      Day day;
+      getValue(day);
+      v.civil.year = day.year;
+      v.civil.month = day.month;
+      v.civil.day = day.day;
+    }
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      if (shift > 28) fail("the sheet's cells cannot be read back");
+      std::uint8_t group = 0;
+      getValue(group);
+      length |= static_cast<std::size_t>(group & 0x7F) << shift;
+      if ((group & 0x80) == 0) break;
+    }
     v.text.resize(length);
     get(v.text.data(), length);
     return true;
@@ -354,9 +414,10 @@ class CellSpool {
     return file;
   }
 
-  static bool hasCivil(ValueClass c) {
-    return c == ValueClass::date || c == ValueClass::dateTime || c == ValueClass::time;
-  }
+  struct Day {
+    std::int16_t year;
+    std::uint8_t month, day;
+  };
   static std::string errorText() { return std::strerror(errno); }
 
   // put() and get() of one fixed-size value, copied in place while the block has room for it

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "automation/readers/xml_stream.h"
 
@@ -30,12 +35,14 @@ constexpr auto kNameStart = nameCharTable(true);
 constexpr auto kNameChar = nameCharTable(false);
 
 // The end of the name starting at `p`, `end` when it may go on past the buffer, nullptr when
-// there is no name the scanner reads.
-const char* nameEnd(const char* p, const char* end) {
+// there is no name the scanner reads. `local` is where the part after its last colon starts.
+const char* nameEnd(const char* p, const char* end, const char*& local) {
+  local = p;
   if (p == end) return end;
   if (!kNameStart[static_cast<unsigned char>(*p)]) return nullptr;
   const char* q = p + 1;
-  while (q < end && kNameChar[static_cast<unsigned char>(*q)]) ++q;
+  for (; q < end && kNameChar[static_cast<unsigned char>(*q)]; ++q)
+    if (*q == ':') local = q + 1;
   if (q < end && q[-1] == ':') return nullptr;
   return q;
 }
@@ -124,6 +131,32 @@ constexpr std::array<bool, 256> plainDataTable() {
 }
 constexpr auto kPlainData = plainDataTable();
 
+// The first byte in [p, end) that character data does not pass on unchanged, or `quote` (pass
+// '<' for text, which stops there anyway); `end` when there is none. Sixteen bytes at a time
+// where the machine has the instructions: most runs of a sheet are plain and short.
+const char* skipPlain(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i quoteByte = _mm_set1_epi8(quote);
+  // Signed bytes: below 0x20 are the control characters and, as negatives, every byte >= 0x80.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmplt_epi8(v, space)),
+                     _mm_cmpeq_epi8(v, quoteByte)));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlainData[static_cast<unsigned char>(*p)] && *p != quote) ++p;
+  return p;
+}
+
 // Checks and decodes character data in [begin, end) as the parser would deliver it: references
 // replaced, line ends normalised to '\n' (or every white space to ' ' in an attribute value).
 // Sets `out` to a view of the input when nothing changed, else to `scratch`. False when the data
@@ -179,6 +212,12 @@ bool decodeData(const char* begin, const char* end, bool attribute, std::string&
   return true;
 }
 
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 const char* skipSpace(const char* p, const char* end) {
   while (p < end && isSpace(*p)) ++p;
   return p;
@@ -199,9 +238,15 @@ bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
       if (last && place_ != Place::epilog) break;
       return true;
     }
-    const std::size_t before = pos_;
-    const Step step = scanOne();
-    if (step == Step::done && pos_ - before <= kMaxScanToken) continue;
+    Step step = Step::leave;
+    if (place_ == Place::content) {
+      step = scanContent();
+    } else {
+      const std::size_t before = pos_;
+      step = scanOne();
+      if (step == Step::done && pos_ - before > kMaxScanToken) step = Step::leave;
+    }
+    if (step == Step::done) continue;
     if (step == Step::needMore && !last && buf_.size() - pos_ <= kMaxScanToken) return true;
     break;
   }
@@ -238,13 +283,41 @@ SheetScanner::Step SheetScanner::scanOne() {
   return Step::leave;
 }
 
+// The tokens of the content one after another, without going back to feed() for each: a sheet
+// is almost all content.
+SheetScanner::Step SheetScanner::scanContent() {
+  while (place_ == Place::content && pos_ < buf_.size()) {
+    const std::size_t before = pos_;
+    const char* p = buf_.data() + pos_;
+    Step step = Step::leave;
+    if (*p != '<') {
+      step = scanText();
+    } else if (buf_.size() - pos_ < 2) {
+      return Step::needMore;
+    } else if (p[1] == '/') {
+      step = scanEndTag();
+    } else if (p[1] == '!' || p[1] == '?') {
+      return Step::leave;
+    } else {
+      step = scanStartTag();
+    }
+    if (step != Step::done) return step;
+    if (pos_ - before > kMaxScanToken) return Step::leave;
+  }
+  return Step::done;
+}
+
 SheetScanner::Step SheetScanner::scanText() {
   const char* begin = buf_.data() + pos_;
   const char* end = buf_.data() + buf_.size();
-  const auto* lt = static_cast<const char*>(std::memchr(begin, '<', end - begin));
-  if (lt == nullptr) return Step::needMore;
-  std::string_view text;
-  if (!decodeData(begin, lt, false, text_, text)) return Step::leave;
+  const char* lt = skipPlain(begin, end, '<');
+  if (lt == end) return Step::needMore;
+  std::string_view text(begin, static_cast<std::size_t>(lt - begin));
+  if (*lt != '<') {  // something to decode or check
+    lt = static_cast<const char*>(std::memchr(lt, '<', static_cast<std::size_t>(end - lt)));
+    if (lt == nullptr) return Step::needMore;
+    if (!decodeData(begin, lt, false, text_, text)) return Step::leave;
+  }
   pos_ = static_cast<std::size_t>(lt - buf_.data());
   sink_.characters(text);
   return Step::done;
@@ -262,20 +335,30 @@ SheetScanner::Step SheetScanner::scanTag() {
 SheetScanner::Step SheetScanner::scanEndTag() {
   const char* begin = buf_.data() + pos_;
   const char* end = buf_.data() + buf_.size();
+  const Open& open = open_[depth_ - 1];
+  const char* openName = names_.data() + open.begin;
+  const std::size_t length = namesSize_ - open.begin;
   const char* nameStart = begin + 2;
-  const char* nameStop = nameEnd(nameStart, end);
-  if (nameStop == nullptr) return Step::leave;
-  const char* q = skipSpace(nameStop, end);
-  if (q == end) return Step::needMore;
-  if (*q != '>') return Step::leave;
-  const std::string_view name(nameStart, static_cast<std::size_t>(nameStop - nameStart));
-  const std::size_t open = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
-  if (std::string_view(stack_).substr(open) != name) return Step::leave;
-  stack_.resize(open);
-  ends_.pop_back();
+  const char* q = nameStart + length;
+  // Most end tags are the open element's name and '>' right after it.
+  if (static_cast<std::size_t>(end - nameStart) <= length || *q != '>' ||
+      !sameBytes(nameStart, openName, length)) {
+    const char* local = nullptr;
+    const char* nameStop = nameEnd(nameStart, end, local);
+    if (nameStop == nullptr) return Step::leave;
+    q = skipSpace(nameStop, end);
+    if (q == end) return Step::needMore;
+    if (*q != '>') return Step::leave;
+    if (static_cast<std::size_t>(nameStop - nameStart) != length ||
+        !sameBytes(nameStart, openName, length))
+      return Step::leave;
+  }
+  const std::string_view local(nameStart + open.local, length - open.local);
+  namesSize_ = open.begin;
+  --depth_;
   pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
-  if (ends_.empty()) place_ = Place::epilog;
-  sink_.endElement(localName(name));
+  if (depth_ == 0) place_ = Place::epilog;
+  sink_.endElement(local);
   return Step::done;
 }
 
@@ -283,20 +366,21 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   const char* begin = buf_.data() + pos_;
   const char* end = buf_.data() + buf_.size();
   const char* nameStart = begin + 1;
-  const char* q = nameEnd(nameStart, end);
+  const char* localStart = nullptr;
+  const char* q = nameEnd(nameStart, end, localStart);
   if (q == nullptr) return Step::leave;
   if (q == end) return Step::needMore;
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
-  const std::string_view local = localName(name);
+  const std::string_view local(localStart, static_cast<std::size_t>(q - localStart));
   // Which attributes the sink wants: r for a row; r, t and s for a cell.
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
-  std::optional<std::string_view> wanted[3];
+  std::string_view wanted[3];
+  bool present[3] = {false, false, false};
   // Names of the attributes seen so far; left uninitialized (an array of string_view would be
   // cleared on every tag) and read only below seenCount.
   struct SeenName {
     const char* data;
     std::size_t size;
-    std::string_view view() const { return {data, size}; }
   };
   SeenName seen[32];
   std::size_t seenCount = 0;
@@ -318,7 +402,8 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     }
     if (q == afterName) return Step::leave;  // attributes are set apart by white space
     const char* attrStart = q;
-    q = nameEnd(attrStart, end);
+    const char* attrLocalStart = nullptr;
+    q = nameEnd(attrStart, end, attrLocalStart);
     if (q == nullptr) return Step::leave;
     if (q == end) return Step::needMore;
     const std::string_view attrName(attrStart, static_cast<std::size_t>(q - attrStart));
@@ -329,38 +414,54 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     if (q == end) return Step::needMore;
     const char quote = *q;
     if (quote != '"' && quote != '\'') return Step::leave;
-    const auto* valueEnd = static_cast<const char*>(std::memchr(q + 1, quote, end - q - 1));
-    if (valueEnd == nullptr) return Step::needMore;
+    const char* valueStart = q + 1;
+    // A plain value ends at the first byte the scan stops at; any other is looked at again.
+    const char* valueEnd = skipPlain(valueStart, end, quote);
+    const bool plain = valueEnd != end && *valueEnd == quote;
+    if (!plain) {
+      valueEnd = static_cast<const char*>(
+          std::memchr(valueStart, quote, static_cast<std::size_t>(end - valueStart)));
+      if (valueEnd == nullptr) return Step::needMore;
+    }
     if (seenCount == std::size(seen)) return Step::leave;
     for (std::size_t i = 0; i < seenCount; ++i)
-      if (seen[i].view() == attrName) return Step::leave;  // a duplicate attribute
+      if (seen[i].size == attrName.size() &&
+          sameBytes(seen[i].data, attrName.data(), attrName.size()))
+        return Step::leave;  // a duplicate attribute
     seen[seenCount++] = {attrName.data(), attrName.size()};
     int slot = -1;
     if (kind != 0) {
-      const std::string_view attrLocal = localName(attrName);
+      const std::string_view attrLocal(
+          attrLocalStart, attrName.size() - static_cast<std::size_t>(attrLocalStart - attrStart));
       if (is(attrLocal, "r")) slot = 0;
       if (kind == 2 && is(attrLocal, "t")) slot = 1;
       if (kind == 2 && is(attrLocal, "s")) slot = 2;
-      if (slot >= 0 && wanted[slot]) slot = -1;  // the first one counts
+      if (slot >= 0 && present[slot]) slot = -1;  // the first one counts
     }
-    std::string_view value;
-    if (!decodeData(q + 1, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
-      return Step::leave;
-    if (slot >= 0) wanted[slot] = value;
+    if (plain) {
+      if (slot >= 0) wanted[slot] = {valueStart, static_cast<std::size_t>(valueEnd - valueStart)};
+    } else {
+      std::string_view value;
+      if (!decodeData(valueStart, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
+        return Step::leave;
+      if (slot >= 0) wanted[slot] = value;
+    }
+    if (slot >= 0) present[slot] = true;
     q = valueEnd + 1;
   }
-  if (ends_.size() >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
+  if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
   pos_ = static_cast<std::size_t>(q - buf_.data());
   if (selfClosing) {
-    if (ends_.empty()) place_ = Place::epilog;
+    if (depth_ == 0) place_ = Place::epilog;
   } else {
-    push(name);
+    push(name, static_cast<std::size_t>(localStart - nameStart));
     place_ = Place::content;
   }
+  auto given = [&](int slot) { return present[slot] ? &wanted[slot] : nullptr; };
   if (kind == 1) {
-    sink_.startRow(wanted[0]);
+    sink_.startRow(given(0));
   } else if (kind == 2) {
-    sink_.startCell(wanted[0], wanted[1], wanted[2]);
+    sink_.startCell(given(0), given(1), given(2));
   } else {
     sink_.startOther(local);
   }

@@ -14,9 +14,10 @@
 // normalised (possibly split differently, which the sink must not mind).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,12 @@ constexpr std::size_t kMaxScanToken = kMaxXmlTokenBytes;
 class SheetSink {
  public:
   virtual ~SheetSink() = default;
-  // A <row> start tag with its r attribute, if any.
-  virtual void startRow(std::optional<std::string_view> r) = 0;
-  // A <c> start tag with its r, t and s attributes, if any.
-  virtual void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
-                         std::optional<std::string_view> s) = 0;
+  // A <row> start tag with its r attribute (nullptr when it has none). The values are passed by
+  // pointer, valid during the call: cheaper than optionals on a path taken for every cell.
+  virtual void startRow(const std::string_view* r) = 0;
+  // A <c> start tag with its r, t and s attributes (nullptr for each it lacks).
+  virtual void startCell(const std::string_view* r, const std::string_view* t,
+                         const std::string_view* s) = 0;
   // Any other start tag.
   virtual void startOther(std::string_view name) = 0;
   virtual void endElement(std::string_view name) = 0;
@@ -56,14 +58,17 @@ class SheetScanner {
   enum class Place { start, prolog, content, epilog };
 
   Step scanOne();
+  Step scanContent();
   Step scanText();
   Step scanTag();
   Step scanEndTag();
   Step scanStartTag();
   Step scanDeclaration();
-  void push(std::string_view name) {
-    stack_.append(name);
-    ends_.push_back(static_cast<std::uint32_t>(stack_.size()));
+  void push(std::string_view name, std::size_t localAt) {
+    if (names_.size() - namesSize_ < name.size()) names_.resize(2 * (namesSize_ + name.size()));
+    std::memcpy(names_.data() + namesSize_, name.data(), name.size());
+    open_[depth_++] = {namesSize_, localAt};
+    namesSize_ += name.size();
   }
 
   SheetSink& sink_;
@@ -72,10 +77,18 @@ class SheetScanner {
   Place place_ = Place::start;
   bool spent_ = false;
   bool last_ = false;
-  std::string stack_;                // open element names, end to end
-  std::vector<std::uint32_t> ends_;  // where each one ends in stack_
-  std::string text_;                 // decoded text or attribute value
-  std::string values_[3];            // decoded r, t, s attribute values
+  // The open elements: their names end to end in names_ (its first namesSize_ bytes), and where
+  // each one and its part after the prefix start.
+  struct Open {
+    std::size_t begin = 0;
+    std::size_t local = 0;  // from begin
+  };
+  std::vector<char> names_ = std::vector<char>(256);
+  std::size_t namesSize_ = 0;
+  std::array<Open, kMaxXmlDepth> open_{};
+  std::size_t depth_ = 0;
+  std::string text_;       // decoded text or attribute value
+  std::string values_[3];  // decoded r, t, s attribute values
 };
 
 }  // namespace automation::readers

@@ -317,6 +317,16 @@ std::optional<std::uint32_t> parseRowNumber(std::string_view text,
 }
 
 std::optional<double> parseNumber(std::string_view text) {
+  // Whole numbers of up to 15 digits, most of a sheet's, are exact as doubles: no library call.
+  if (!text.empty() && text.size() <= 15) {
+    std::uint64_t whole = 0;
+    bool digits = true;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) return static_cast<double>(whole);
+  }
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -361,8 +371,9 @@ std::optional<Cell> parseIsoDateCell(const std::string& s) {
 namespace {
 
 // Builds rows from the events of either parser: the fast scanner (as a SheetSink) or expat (as
-// an XmlHandler), so both read a sheet alike.
-class SheetHandler : public XmlHandler, public SheetSink {
+// an XmlHandler), so both read a sheet alike. The scanner's interface comes first: its calls, one
+// per tag, then need no adjusting thunk.
+class SheetHandler final : public SheetSink, public XmlHandler {
  public:
   SheetHandler(const XlsxBook& book) : book_(book) {}
   std::deque<Row> ready;
@@ -381,9 +392,13 @@ class SheetHandler : public XmlHandler, public SheetSink {
 
   void startElement(std::string_view name, const char** attributes) override {
     if (is(name, "row")) {
-      startRow(attribute(attributes, "r"));
+      const auto r = attribute(attributes, "r");
+      startRow(r ? &*r : nullptr);
     } else if (is(name, "c")) {
-      startCell(attribute(attributes, "r"), attribute(attributes, "t"), attribute(attributes, "s"));
+      const auto r = attribute(attributes, "r");
+      const auto t = attribute(attributes, "t");
+      const auto s = attribute(attributes, "s");
+      startCell(r ? &*r : nullptr, t ? &*t : nullptr, s ? &*s : nullptr);
     } else {
       startOther(name);
     }
@@ -428,7 +443,7 @@ class SheetHandler : public XmlHandler, public SheetSink {
     return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
   }
 
-  void startRow(std::optional<std::string_view> r) override {
+  void startRow(const std::string_view* r) override {
     std::optional<std::uint32_t> index;
     if (r) index = parseRowNumber(*r, book_.file);
     if (!index) index = nextRow_;
@@ -460,8 +475,8 @@ class SheetHandler : public XmlHandler, public SheetSink {
     }
   }
 
-  void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
-                 std::optional<std::string_view> s) override {
+  void startCell(const std::string_view* r, const std::string_view* t,
+                 const std::string_view* s) override {
     if (!inRow_) return;  // a cell outside a row is not part of the grid
     std::optional<CellRef> ref;
     if (r) ref = parseCellRef(*r, book_.file);
@@ -490,6 +505,16 @@ class SheetHandler : public XmlHandler, public SheetSink {
 
   // The s attribute read like strtoul: leading blanks and sign, digits up to the first other.
   static std::size_t styleIndex(std::string_view s) {
+    // The usual plain digits without a library call; anything else as strtoul has it.
+    if (!s.empty() && s.size() <= 18) {
+      std::size_t value = 0;
+      bool digits = true;
+      for (const char c : s) {
+        digits = digits && c >= '0' && c <= '9';
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (digits) return value;
+    }
     const std::string text(s);
     return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
   }

@@ -196,6 +196,36 @@ char* writeGeneral(const FifteenDigits& d, bool negative, char* out) {
   return out;
 }
 
+// The text of a number below 10^9 with at most six decimals (prices, quantities, rates), found
+// without the general conversions: the fewest decimals whose value reads back as the same double.
+// Below 10^9 two texts with the same number of (at most six) decimals lie more than a rounding
+// step of the double apart, so that text is the shortest one that reads back, which is the one the
+// general road writes. Nothing for any other number.
+std::optional<std::string> fewDecimalsText(double value) {
+  if (!(std::fabs(value) < 1e9)) return std::nullopt;
+  double scale = 1;
+  std::int64_t power = 1;
+  for (int decimals = 1; decimals <= 6; ++decimals) {
+    scale *= 10;
+    power *= 10;
+    const double scaled = std::round(value * scale);
+    if (scaled == 0 || scaled / scale != value) continue;
+    const auto digits = static_cast<std::int64_t>(std::fabs(scaled));
+    char text[32];
+    char* end = text;
+    if (value < 0) *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, digits / power).ptr;
+    *end++ = '.';
+    std::int64_t fraction = digits % power;
+    for (int i = decimals - 1; i >= 0; --i) {
+      end[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    return std::string(text, end + decimals);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view fifteenDigitText(double d, char (&buffer)[64]) {
@@ -219,6 +249,7 @@ std::optional<std::string> canonicalNumber(const Value& value) {
     // A whole number below 10^15 shows all its digits at 15 significant digits.
     if (std::fabs(*d) < 1e15 && std::trunc(*d) == *d && !(*d == 0 && std::signbit(*d)))
       return std::to_string(static_cast<std::int64_t>(*d));
+    if (auto text = fewDecimalsText(*d)) return text;
     char buffer[64];
     // The shortest text that reads back as a normal double is also its rounding to 15
     // significant digits when it has no more than 15: the double is nearer to it than half a

@@ -1,5 +1,6 @@
 #include "dbengine/postgres/pg_support.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -479,24 +480,30 @@ bool appendNumeric(std::string* out, std::string_view text) {
       if (c < '0' || c > '9') return false;
   if (fraction.size() > 0x3FFF || whole.size() > 4 * 0x7FFF) return false;
   if (!out) return true;
-  // Groups of four digits: the whole part's from the point leftwards, the fraction's rightwards.
-  std::vector<std::int16_t> groups;
+  // Groups of four digits: the whole part's from the point leftwards, the fraction's rightwards;
+  // on the stack for the usual sizes (a value of this driver's groups is encoded a million times).
   const std::size_t wholeGroups = (whole.size() + 3) / 4;
+  const std::size_t groupCount = wholeGroups + (fraction.size() + 3) / 4;
+  std::array<std::int16_t, 32> nearby;
+  std::vector<std::int16_t> far;
+  if (groupCount > nearby.size()) far.resize(groupCount);
+  std::int16_t* groups = groupCount > nearby.size() ? far.data() : nearby.data();
+  std::size_t filled = 0;
   for (std::size_t g = 0; g < wholeGroups; ++g) {
     const std::size_t end = whole.size() - 4 * (wholeGroups - 1 - g);
     const std::size_t begin = end >= 4 ? end - 4 : 0;
     int digit = 0;
     for (std::size_t i = begin; i < end; ++i) digit = digit * 10 + (whole[i] - '0');
-    groups.push_back(static_cast<std::int16_t>(digit));
+    groups[filled++] = static_cast<std::int16_t>(digit);
   }
   for (std::size_t begin = 0; begin < fraction.size(); begin += 4) {
     int digit = 0;
     for (std::size_t i = begin; i < begin + 4; ++i)
       digit = digit * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-    groups.push_back(static_cast<std::int16_t>(digit));
+    groups[filled++] = static_cast<std::int16_t>(digit);
   }
   int weight = static_cast<int>(wholeGroups) - 1;
-  std::size_t first = 0, last = groups.size();
+  std::size_t first = 0, last = filled;
   while (first < last && groups[first] == 0) {
     ++first;
     --weight;

@@ -303,6 +303,12 @@ const TypeCase kTypeCases[] = {
      "C(10)",
      FieldType::ftString,
      {std::string("1900-02-29"), std::string("x")}},
+    {"DayZeroAndTheLeapDayWithTimesInTextAreShownAsTheSheetShowsThem",
+     {In::serial(0.5), In::serial(0), In::serial(60.25), In::str("x")},
+     "C(19)",
+     FieldType::ftString,
+     {std::string("1900-01-00 12:00:00"), std::string("1900-01-00"),
+      std::string("1900-02-29 06:00:00"), std::string("x")}},
     // Numbers that no N field holds (together) go as their plain texts rather than fail.
     {"NumbersThatFitAloneButNotTogetherAreText",
      {In::num(12345678901234.0), In::num(-0.1234567)},

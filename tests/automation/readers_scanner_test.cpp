@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <optional>
+#include <string_view>
+
 #include "automation/readers/sheet_reader.h"
+#include "automation/readers/sheet_scanner.h"
 #include "automation/readers/xlsx_reader.h"
+#include "automation/readers/xml_stream.h"
 #include "automation/readers/zip_part.h"
 #include "readers_fixtures.h"
 
@@ -329,5 +334,120 @@ TEST_P(WriterOutput, StaysOnTheFastRoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedAndInlineStrings, WriterOutput, testing::Bool());
+
+// The events of the scanner or of expat as text, adjacent text joined, so that where the input
+// was cut does not show.
+class EventLog : public SheetSink, public XmlHandler {
+ public:
+  std::vector<std::string> events;
+
+  void startRow(const std::string_view* r) override { add("R", {given(r)}); }
+  void startCell(const std::string_view* r, const std::string_view* t,
+                 const std::string_view* s) override {
+    add("C", {given(r), given(t), given(s)});
+  }
+  void startOther(std::string_view name) override { add("S", {name}); }
+  void endElement(std::string_view name) override { add("E", {name}); }
+  void characters(std::string_view text) override {
+    if (!events.empty() && events.back().rfind("T|", 0) == 0) {
+      events.back() += text;
+    } else {
+      events.push_back("T|" + std::string(text));
+    }
+  }
+  void startElement(std::string_view name, const char** attributes) override {
+    auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+      const char* v = findAttribute(attributes, key);
+      return v != nullptr ? std::optional<std::string_view>(v) : std::nullopt;
+    };
+    if (name == "row") {
+      add("R", {value("r")});
+    } else if (name == "c") {
+      add("C", {value("r"), value("t"), value("s")});
+    } else {
+      add("S", {name});
+    }
+  }
+
+ private:
+  static std::optional<std::string_view> given(const std::string_view* value) {
+    return value != nullptr ? std::optional<std::string_view>(*value) : std::nullopt;
+  }
+  void add(const char* kind, std::initializer_list<std::optional<std::string_view>> parts) {
+    std::string event = kind;
+    for (const auto& part : parts) event += part ? "|=" + std::string(*part) : std::string("|-");
+    events.push_back(std::move(event));
+  }
+};
+
+// The scanner's events for `xml` fed in the pieces that `cuts` (ascending offsets) make;
+// nothing when it gives the document up.
+std::optional<std::vector<std::string>> scanInPieces(std::string_view xml,
+                                                     const std::vector<std::size_t>& cuts) {
+  EventLog log;
+  SheetScanner scanner(log);
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    if (!scanner.feed(xml.data() + from, cut - from, false)) return std::nullopt;
+    from = cut;
+  }
+  if (!scanner.feed(xml.data() + from, xml.size() - from, true)) return std::nullopt;
+  return log.events;
+}
+
+std::vector<std::string> expatEvents(std::string_view xml) {
+  EventLog log;
+  XmlStream stream(log, "pieces.xlsx", "sheet");
+  stream.feed(xml.data(), xml.size(), true);
+  return log.events;
+}
+
+std::vector<std::size_t> everyStep(std::size_t size, std::size_t step) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = step; at < size; at += step) cuts.push_back(at);
+  return cuts;
+}
+
+// A sheet whose tokens and runs a cut can fall into anywhere: references in text and attributes,
+// runs shorter and longer than the scanner's sixteen-byte steps, several-byte characters, line
+// ends, brackets, white space inside tags.
+const std::string kPiecesSheet = sheetOf(
+    "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"inlineStr\"><is><t>a&amp;b&lt;&#x20AC;&#65;"
+    "</t></is></c><c r='B&#49;' s=\"0\" t=\"n\" ><v>12.5</v></c ><c r=\"C1\" "
+    "t=\"inlineStr\"><is><r><t xml:space=\"preserve\">  a run of thirty-two plain bytes! </t>"
+    "</r><r><t>Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\xF0\x9F\x98\x80]x]]y\r\nz</t></r></is></c>"
+    "</row><row r=\"2\"><c r=\"A2\" note=\"a&gt;b\tc&#10;d and a long attribute value\"><v>"
+    "7</v></c><c r=\"B2\" t=\"s\"/></row>");
+
+TEST(ScannerPieces, EveryCutGivesTheWholeDocumentsEvents) {
+  const auto whole = scanInPieces(kPiecesSheet, {});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, expatEvents(kPiecesSheet));
+  for (std::size_t cut = 1; cut < kPiecesSheet.size(); ++cut)
+    ASSERT_EQ(scanInPieces(kPiecesSheet, {cut}), whole) << "cut at " << cut;
+  for (std::size_t step = 1; step <= 40; ++step)
+    ASSERT_EQ(scanInPieces(kPiecesSheet, everyStep(kPiecesSheet.size(), step)), whole)
+        << "pieces of " << step;
+}
+
+TEST(ScannerPieces, LongCellsAcrossManyPieces) {
+  // 200,000 bytes of text with a reference every 997 bytes, and a long attribute value.
+  std::string text;
+  while (text.size() < 200000) text += std::string(997 - 6, 'x') + "&amp;" + "y";
+  const std::string attribute(70000, 'v');
+  const std::string xml = sheetOf("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\" extra=\"" + attribute +
+                                  "\"><is><t>" + text + "</t></is></c></row>");
+  const auto whole = scanInPieces(xml, {});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, expatEvents(xml));
+  for (const std::size_t step : {1000u, 4093u, 65536u})
+    EXPECT_EQ(scanInPieces(xml, everyStep(xml.size(), step)), whole) << "pieces of " << step;
+  // Cuts inside a reference, at the start and end of the long runs.
+  const std::size_t textAt = xml.find("<t>") + 3;
+  const std::size_t attributeAt = xml.find("extra=") + 7;
+  for (const std::size_t cut : {textAt, textAt + 1, textAt + 993, textAt + 994, textAt + 996,
+                                attributeAt, attributeAt + 69999, attributeAt + 70000})
+    EXPECT_EQ(scanInPieces(xml, {cut}), whole) << "cut at " << cut;
+}
 
 }  // namespace

@@ -101,6 +101,26 @@ TEST(CanonicalNumber, RandomValuesMatchTheFifteenDigitRounding) {
   }
 }
 
+// Numbers of a few decimals, as prices and quantities are, at every magnitude up to and past the
+// bound of their short road (10^9) and its six decimals.
+TEST(CanonicalNumber, FewDecimalsMatchTheFifteenDigitRounding) {
+  for (const double v :
+       {0.000001, -0.000001, 0.0000015, 1e-7, 0.5, 999999999.999999, -999999999.999999, 999999999.5,
+        1e9 + 0.5, 123456789.123456, 0.1 * 3, 36527.04244212963, 1.0 / 1024, 0.015625})
+    expectReference(v);
+  std::mt19937_64 random(16122026);
+  std::uniform_int_distribution<int> decimals(1, 8);
+  std::uniform_int_distribution<int> magnitude(0, 10);
+  for (int i = 0; i < 50000; ++i) {
+    const int places = decimals(random);
+    std::uniform_int_distribution<std::int64_t> units(
+        -static_cast<std::int64_t>(std::pow(10.0, magnitude(random) + places)),
+        static_cast<std::int64_t>(std::pow(10.0, magnitude(random) + places)));
+    expectReference(static_cast<double>(units(random)) / std::pow(10.0, places));
+    if (HasFailure()) return;
+  }
+}
+
 TEST(CanonicalNumber, NotFiniteHasNone) {
   EXPECT_FALSE(canonicalNumber(std::nan("")).has_value());
   EXPECT_FALSE(canonicalNumber(HUGE_VAL).has_value());

@@ -27,10 +27,10 @@ class Recorder : public SheetSink, public XmlHandler {
  public:
   std::vector<std::string> events;
 
-  void startRow(std::optional<std::string_view> r) override { add("R", {r}); }
-  void startCell(std::optional<std::string_view> r, std::optional<std::string_view> t,
-                 std::optional<std::string_view> s) override {
-    add("C", {r, t, s});
+  void startRow(const std::string_view* r) override { add("R", {given(r)}); }
+  void startCell(const std::string_view* r, const std::string_view* t,
+                 const std::string_view* s) override {
+    add("C", {given(r), given(t), given(s)});
   }
   void startOther(std::string_view name) override { add("S", {name}); }
   void endElement(std::string_view name) override { add("E", {name}); }
@@ -48,15 +48,19 @@ class Recorder : public SheetSink, public XmlHandler {
       return v != nullptr ? std::optional<std::string_view>(v) : std::nullopt;
     };
     if (name == "row") {
-      startRow(value("r"));
+      const auto r = value("r");
+      add("R", {r});
     } else if (name == "c") {
-      startCell(value("r"), value("t"), value("s"));
+      add("C", {value("r"), value("t"), value("s")});
     } else {
       startOther(name);
     }
   }
 
  private:
+  static std::optional<std::string_view> given(const std::string_view* value) {
+    return value != nullptr ? std::optional<std::string_view>(*value) : std::nullopt;
+  }
   void add(const char* kind, std::initializer_list<std::optional<std::string_view>> parts) {
     std::string event = kind;
     for (const auto& part : parts) event += part ? "|=" + std::string(*part) : std::string("|-");
