@@ -464,7 +464,8 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
       memo.owned = *valueAsText(v);
     }
     memo.size = memo.text().size();
-    if (f.type == 'M' && !std::holds_alternative<Bytes>(v)) {
+    // Plain ASCII is the same in every code page we write: it goes out as it stands.
+    if (f.type == 'M' && !std::holds_alternative<Bytes>(v) && !isAscii(memo.text())) {
       const auto size = text_.fromUtf8Size(memo.text());
       if (!size) unrepresentable();
       memo.convert = true;
