@@ -625,6 +625,8 @@ std::string_view doubleText(double d, char (&buffer)[64]) {
 // Digits before and after the point that the fixed notation of a double's 15 significant digits
 // takes, whatever notation to_chars chose.
 void measureDouble(double d, ColumnMaxima& m) {
+  if (int count = 0, exponent = 0; fifteenDigitShape(d, count, exponent))
+    return noteDigits(m, std::max(1, exponent + 1), std::max(0, count - exponent - 1), d < 0);
   char buffer[64];
   std::string_view text = doubleText(d, buffer);
   const bool negative = !text.empty() && text.front() == '-';

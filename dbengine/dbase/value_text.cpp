@@ -228,6 +228,15 @@ std::optional<std::string> fewDecimalsText(double value) {
 
 }  // namespace
 
+bool fifteenDigitShape(double d, int& count, int& exponent) {
+  FifteenDigits digits;
+  const double a = std::fabs(d);
+  if (!std::isnormal(d) || !(scaledDigits(a, digits) || shortestDigits(a, digits))) return false;
+  count = digits.count;
+  exponent = digits.exponent;
+  return true;
+}
+
 std::string_view fifteenDigitText(double d, char (&buffer)[64]) {
   FifteenDigits digits;
   const double a = std::fabs(d);

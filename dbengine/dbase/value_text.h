@@ -21,6 +21,11 @@ std::optional<std::string> canonicalNumber(const Value& value);
 // where neither can tell (near ties, subnormal doubles).
 std::string_view fifteenDigitText(double d, char (&buffer)[64]);
 
+// The shape of that text for a non-zero double: how many significant digits it keeps (trailing
+// zeros dropped) and the power of ten of the first ("0.0123": 3 and -2). False where only the
+// text itself tells (subnormal doubles, ties, zero).
+bool fifteenDigitShape(double d, int& count, int& exponent);
+
 // Splits plain decimal text into sign, integer digits (leading zeros dropped) and fraction
 // digits (trailing zeros dropped); false when the text is not a plain decimal number.
 struct DecimalParts {

@@ -1,5 +1,5 @@
-// The 15-significant-digit text of doubles, found from their shortest text, against the library's
-// own rounding of the exact binary value.
+// The 15-significant-digit text of doubles and its shape, found without the library's rounding,
+// against that rounding of the exact binary value.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,10 +9,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/dbase/value_text.h"
 
+using dbengine::dbase::fifteenDigitShape;
 using dbengine::dbase::fifteenDigitText;
 
 namespace {
@@ -24,10 +26,29 @@ std::string expected(double d) {
   return std::string(buffer, end);
 }
 
+// Significant digits and the power of ten of the first, read from the library's text.
+std::pair<int, int> shapeOf(std::string text) {
+  if (text[0] == '-') text.erase(0, 1);
+  int power = 0;
+  if (const auto e = text.find('e'); e != std::string::npos) {
+    power = std::stoi(text.substr(e + 1));
+    text.resize(e);
+  }
+  const auto point = std::min(text.find('.'), text.size());
+  std::string digits = text.substr(0, point) + (point < text.size() ? text.substr(point + 1) : "");
+  const auto first = digits.find_first_not_of('0');
+  const auto last = digits.find_last_not_of('0');
+  return {static_cast<int>(last - first + 1),
+          static_cast<int>(point) - 1 - static_cast<int>(first) + power};
+}
+
 void check(double d) {
   char buffer[64];
   ASSERT_EQ(std::string(fifteenDigitText(d, buffer)), expected(d))
       << "bits " << std::bit_cast<std::uint64_t>(d);
+  int count = 0, power = 0;
+  if (fifteenDigitShape(d, count, power))
+    ASSERT_EQ(std::make_pair(count, power), shapeOf(expected(d))) << expected(d);
 }
 
 TEST(FifteenDigitText, EqualsTheLibrarysRoundingOfTheExactValue) {
