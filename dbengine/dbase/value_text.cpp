@@ -92,10 +92,16 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-void keepDigitsOf(std::uint64_t mantissa, FifteenDigits& out) {
+// Keeps a 15-digit mantissa rounded at `exponent`; rounding 999...9 up gave 10^15, one digit more.
+void keepDigitsOf(std::uint64_t mantissa, int exponent, FifteenDigits& out) {
+  if (mantissa == 1'000'000'000'000'000) {
+    mantissa /= 10;
+    ++exponent;
+  }
   out.count =
       static_cast<int>(std::to_chars(out.digits, out.digits + 17, mantissa).ptr - out.digits);
   while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+  out.exponent = exponent;
 }
 
 // Scales the double to 15 integer digits with one exact power of ten: the product is off by at
@@ -121,13 +127,7 @@ bool scaledDigits(double a, FifteenDigits& out) {
     const double whole = std::floor(scaled);
     const double fraction = scaled - whole;  // exact below 2^53
     if (std::fabs(fraction - 0.5) < 0.125) return false;
-    auto mantissa = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    if (mantissa == 1'000'000'000'000'000) {
-      mantissa /= 10;
-      ++exponent;
-    }
-    keepDigitsOf(mantissa, out);
-    out.exponent = exponent;
+    keepDigitsOf(static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0), exponent, out);
     return true;
   }
   return false;
@@ -155,13 +155,8 @@ bool shortestDigits(double a, FifteenDigits& out) {
     for (int i = 16; half && i < count; ++i) half = digits[i] == '0';
     if (half) return false;
     if (digits[15] >= '5') ++mantissa;  // past the half: a tie was ruled out above
-    if (mantissa == 1'000'000'000'000'000) {
-      mantissa /= 10;
-      ++exponent;
-    }
   }
-  keepDigitsOf(mantissa, out);
-  out.exponent = exponent;
+  keepDigitsOf(mantissa, exponent, out);
   return true;
 }
 
