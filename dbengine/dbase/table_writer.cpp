@@ -438,12 +438,13 @@ void DbaseTableWriter::append(const Row& row) {
   }
   try {
     s.records->encode(*source, std::int64_t{s.count} + 1, s.scratch.data());
-    for (std::size_t i = 0; i < fields.size() && i < source->size(); ++i)
-      if (const auto* v = std::get_if<std::int64_t>(&(*source)[i]);
+    for (std::size_t i = 0; i < fields.size() && i < source->size(); ++i) {
+      const Value& value = (*source)[i];
+      if (const auto* v = std::get_if<std::int64_t>(&value);
           fields[i].type == '+' && v && *v >= s.nextAutoInc[i])
         s.nextAutoInc[i] = static_cast<std::uint32_t>(*v + 1);
-    for (std::size_t i = 0; i < fields.size() && i < source->size(); ++i)
-      if (!s.holdsValue[i] && !isNull((*source)[i])) s.holdsValue[i] = true;
+      if (!s.holdsValue[i] && !isNull(value)) s.holdsValue[i] = true;
+    }
     s.buffer.append(reinterpret_cast<const char*>(s.scratch.data()), s.scratch.size());
     ++s.count;
     if (s.buffer.size() >= kFlushBytes) s.flushBuffer();
