@@ -407,15 +407,6 @@ std::int64_t writeFromSpool(Spool& spool, const dbase::ColumnSurvey& survey,
   return written;
 }
 
-// Whether the planner could lay a column out differently after the survey saw `now` than after
-// it saw `planned`.
-bool sameForPlanning(const dbase::ColumnMaxima& planned, const dbase::ColumnMaxima& now) {
-  return (planned.values > 0) == (now.values > 0) && planned.kinds == now.kinds &&
-         planned.textBytes == now.textBytes && planned.integerDigits == now.integerDigits &&
-         planned.decimals == now.decimals && planned.negative == now.negative &&
-         planned.subSecond == now.subSecond && planned.overflowRecord == now.overflowRecord;
-}
-
 // Rows read before a layout measured from values is first planned, so that the early rows
 // settle most of it; the records written later grow when a value needs more room.
 constexpr std::size_t kPlanningRows = 16384;
@@ -470,6 +461,7 @@ class MeasuredAnswer {
   // Plans the layout from the rows so far and writes them.
   void start() {
     planned_ = survey_.maxima();
+    plannedRevision_ = survey_.revision();
     specs_ = dbase::planFieldSpecs(fields_, planned_, options_.level);
     if (overflows()) return giveUp();
     writer_ = dbase::DbaseTableWriter::create(target_, specs_, options_);
@@ -481,12 +473,9 @@ class MeasuredAnswer {
 
   // Brings the layout up to what the survey now holds; false when the table was given up.
   bool follow() {
-    const auto& now = survey_.maxima();
-    bool changed = false;
-    for (std::size_t i = 0; i < now.size() && !changed; ++i)
-      changed = !sameForPlanning(planned_[i], now[i]);
-    if (!changed) return true;
-    planned_ = now;
+    if (survey_.revision() == plannedRevision_) return true;
+    planned_ = survey_.maxima();
+    plannedRevision_ = survey_.revision();
     auto specs = dbase::planFieldSpecs(fields_, planned_, options_.level);
     specs_.swap(specs);
     if (overflows()) return giveUp(), false;
@@ -532,6 +521,7 @@ class MeasuredAnswer {
   const dbase::DbaseWriterOptions& options_;
   dbase::ColumnSurvey survey_;
   std::vector<dbase::ColumnMaxima> planned_;
+  std::uint64_t plannedRevision_ = 0;
   std::vector<dbase::DbaseFieldSpec> specs_;
   std::unique_ptr<dbase::DbaseTableWriter> writer_;
   std::vector<Row> early_;

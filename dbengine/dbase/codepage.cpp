@@ -269,16 +269,33 @@ std::optional<std::size_t> TextCodec::fromUtf8Size(std::string_view text) const 
 }
 
 bool isAscii(std::string_view s) {
-  // Eight bytes at a time: this runs over every text of every record written.
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, sizeof word);
-    if (word & 0x8080808080808080ULL) return false;
+  // Words at a time, the last one overlapping, no early exit: this runs over every text of every
+  // record written and read, most of them short and all ASCII.
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto word = [p](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, p + at, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    std::uint64_t seen = word(n - 8);
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      seen |= word(i);
+      if ((i & 0xFF8) == 0xFF8 && (seen & kHighBits)) return false;  // a long text ends early
+    }
+    return (seen & kHighBits) == 0;
   }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return ((head | tail) & 0x80808080U) == 0;
+  }
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
+  return seen < 0x80;
 }
 
 }  // namespace dbengine::dbase

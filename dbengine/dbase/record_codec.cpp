@@ -16,16 +16,6 @@ namespace dbengine::dbase {
 
 namespace {
 
-// As fitPlainDecimal for the 15-significant-digit text of a double; false for one that the
-// general path writes (exponent form, not finite, does not fit).
-bool fitDouble(double d, int width, int decimals, unsigned char* p) {
-  if (!std::isfinite(d)) return false;
-  char buffer[64];
-  const std::string_view text = fifteenDigitText(d, buffer);
-  if (text.empty() || text.find('e') != std::string_view::npos) return false;
-  return fitPlainDecimal(text, width, decimals, p);
-}
-
 constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 
 std::string_view trimmed(const unsigned char* p, int length) {
@@ -514,7 +504,8 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
       if (const auto* dec = std::get_if<Decimal>(&v);
           dec && fitPlainDecimal(dec->text, f.length, f.decimals, p))
         return;
-      if (const auto* d = std::get_if<double>(&v); d && fitDouble(*d, f.length, f.decimals, p))
+      if (const auto* d = std::get_if<double>(&v);
+          d && fitFifteenDigits(*d, f.length, f.decimals, p))
         return;
       const auto text = canonicalNumber(v);
       DecimalParts parts;

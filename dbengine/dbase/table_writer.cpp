@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -542,6 +543,10 @@ const std::vector<FieldDesc>& DbaseTableWriter::fields() const {
 // ---------------------------------------------------------------------------------------------
 // Planning
 
+namespace {
+bool measuresText(const FieldDesc& field);
+}  // namespace
+
 struct ColumnSurvey::Codec {
   explicit Codec(int codePage) : text(codePage) {}
   TextCodec text;
@@ -550,7 +555,9 @@ struct ColumnSurvey::Codec {
 ColumnSurvey::ColumnSurvey(std::vector<FieldDesc> fields, int codePage)
     : fields_(std::move(fields)),
       maxima_(fields_.size()),
-      codec_(std::make_unique<Codec>(codePage)) {}
+      codec_(std::make_unique<Codec>(codePage)) {
+  for (const auto& field : fields_) measuresText_.push_back(measuresText(field));
+}
 
 ColumnSurvey::~ColumnSurvey() = default;
 
@@ -682,73 +689,166 @@ std::string numberShown(const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// What of a column's maxima its layout depends on: a value that leaves this as it was cannot
+// change the plan.
+struct PlanningView {
+  bool any;
+  unsigned kinds;
+  int textBytes, integerDigits, decimals;
+  bool negative, subSecond;
+  std::int64_t overflowRecord;
+  bool operator==(const PlanningView&) const = default;
+};
+
+PlanningView planningView(const ColumnMaxima& m) {
+  return {m.values > 0, m.kinds,    m.textBytes, m.integerDigits,
+          m.decimals,   m.negative, m.subSecond, m.overflowRecord};
+}
+
+// 10^0 to 10^18, every power of ten an int64_t holds.
+constexpr auto kIntegerPowersOfTen = [] {
+  std::array<std::int64_t, 19> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+
+// Just below where a double's rounding to 15 digits carries into the next power of ten.
+constexpr double kBelowCarry[] = {9.99999999999999e0,  9.99999999999999e1,  9.99999999999999e2,
+                                  9.99999999999999e3,  9.99999999999999e4,  9.99999999999999e5,
+                                  9.99999999999999e6,  9.99999999999999e7,  9.99999999999999e8,
+                                  9.99999999999999e9,  9.99999999999999e10, 9.99999999999999e11,
+                                  9.99999999999999e12, 9.99999999999999e13, 9.99999999999999e14};
+
+// Whether a double's 15-digit text cannot raise the column's digit counts, told from its
+// magnitude alone: below 10^15 and not within the carry, a value of at least 10^e has e+1 digits
+// before the point and at most 14-e after it (from 0.1 to 1, at most 15). Most values of a column
+// of floats end here once its first rows are measured, without their digits being found.
+bool addsNoDigits(double d, const ColumnMaxima& m) {
+  if (d < 0 && !m.negative) return false;
+  const double a = std::fabs(d);
+  if (!(a >= 0.1 && a < kBelowCarry[14])) return false;  // the double 0.1 lies above a tenth
+  if (a < 1) return a < 0.999999999999999 && m.integerDigits >= 1 && m.decimals >= 15;
+  int e = 0;
+  while (e < 14 && a >= kPowersOfTen[e + 1]) ++e;
+  if (a >= kBelowCarry[e]) return false;
+  return m.integerDigits >= e + 1 && m.decimals >= 14 - e;
+}
+
+}  // namespace
+
 void ColumnSurvey::observe(const Row& row) {
   ++rows_;
   for (std::size_t i = 0; i < fields_.size() && i < row.size(); ++i) {
     const Value& v = row[i];
     if (isNull(v)) continue;
     ColumnMaxima& m = maxima_[i];
-    ++m.values;
-    const auto* text = std::get_if<std::string>(&v);
-    bool number = true;
-    if (const auto* n = std::get_if<std::int64_t>(&v)) {
-      m.kinds |= kindInteger;
-      noteDigits(m, integerDigitCount(*n), 0, *n < 0);
-    } else if (const auto* d = std::get_if<double>(&v)) {
-      m.kinds |= kindDouble;
-      if (std::isfinite(*d))
-        measureDouble(*d, m);
-      else
-        noteDigits(m, kMaxFloatWidth + 1, 0, false);  // no number field holds it
-    } else if (const auto* dec = std::get_if<Decimal>(&v)) {
-      m.kinds |= kindDecimal;
-      measurePlainDecimal(dec->text, m);
-    } else {
-      number = false;
-      if (text)
-        m.kinds |= kindText;
-      else if (std::holds_alternative<bool>(v))
-        m.kinds |= kindBoolean;
-      else if (std::holds_alternative<Date>(v))
-        m.kinds |= kindDate;
-      else if (const auto* t = std::get_if<Time>(&v))
-        m.kinds |= kindTime, m.subSecond |= t->millisecond != 0;
-      else if (const auto* dt = std::get_if<DateTime>(&v))
-        m.kinds |= kindDateTime, m.subSecond |= dt->time.millisecond != 0;
-      else
-        m.kinds |= kindBytes;
-    }
-    if (number && m.overflowRecord == 0) {
-      const int limit = (m.kinds & kindDouble) ? kMaxFloatWidth : kMaxNumberWidth;
-      if (m.numberWidth() > limit) {
-        m.overflowRecord = rows_;
-        m.overflowValue = numberShown(v);
-      }
-    }
-    if (!measuresText(fields_[i]) && !text) continue;
-    // Every supported code page keeps ASCII as it is, byte for byte.
-    if (text && isAscii(*text)) {
-      m.textBytes = static_cast<int>(
-          std::min<std::size_t>(std::max<std::size_t>(m.textBytes, text->size()), INT_MAX));
+    if (changesNothing(i, v, m)) {
+      ++m.values;
       continue;
     }
-    if (const auto* n = std::get_if<std::int64_t>(&v)) {
-      m.textBytes = std::max(m.textBytes, integerDigitCount(*n) + (*n < 0 ? 1 : 0));
-      continue;
-    }
-    // A text is measured as it stands, without a converted copy of it.
-    std::optional<std::string> shown;
-    if (!text) shown = valueAsText(v);
-    const auto bytes = codec_->text.fromUtf8Size(text ? *text : *shown);
-    if (!bytes)
-      throw EngineError::fromStatus(
-          status::codePageMismatch,
-          {"field " + fields_[i].name + ", record " + std::to_string(rows_) + ": \"" +
-           shortened(text ? text->substr(0, 64) : *shown) + "\" holds a character that code page " +
-           std::to_string(codec_->text.codePage()) + " cannot represent"});
-    m.textBytes = static_cast<int>(
-        std::min<std::size_t>(std::max<std::size_t>(m.textBytes, *bytes), INT_MAX));
+    const PlanningView before = planningView(m);
+    observeValue(i, v, m);
+    if (!(planningView(m) == before)) ++revision_;
   }
+}
+
+// Once a column has shown a kind of value, most later values of that kind add nothing to its
+// maxima: those are told cheaply here and only counted.
+bool ColumnSurvey::changesNothing(std::size_t i, const Value& v, const ColumnMaxima& m) const {
+  if (const auto* text = std::get_if<std::string>(&v))
+    return (m.kinds & kindText) && text->size() <= static_cast<std::size_t>(m.textBytes) &&
+           isAscii(*text);
+  if (measuresText_[i]) return false;
+  switch (v.index()) {
+    case 1:
+      return m.kinds & kindBoolean;
+    case 2: {
+      const std::int64_t n = *std::get_if<std::int64_t>(&v);
+      if (!(m.kinds & kindInteger) || (n < 0 && !m.negative) || n == INT64_MIN) return false;
+      // As many digits as the column's most, or fewer.
+      return m.integerDigits >= 19 || (n < 0 ? -n : n) < kIntegerPowersOfTen[m.integerDigits];
+    }
+    case 3:
+      return (m.kinds & kindDouble) && addsNoDigits(*std::get_if<double>(&v), m);
+    case 5:
+      return m.kinds & kindDate;
+    case 6:
+      return (m.kinds & kindTime) && (m.subSecond || std::get_if<Time>(&v)->millisecond == 0);
+    case 7:
+      return (m.kinds & kindDateTime) &&
+             (m.subSecond || std::get_if<DateTime>(&v)->time.millisecond == 0);
+    default:
+      return false;
+  }
+}
+
+void ColumnSurvey::observeValue(std::size_t i, const Value& v, ColumnMaxima& m) {
+  ++m.values;
+  const auto* text = std::get_if<std::string>(&v);
+  bool number = true;
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    m.kinds |= kindInteger;
+    noteDigits(m, integerDigitCount(*n), 0, *n < 0);
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    m.kinds |= kindDouble;
+    if (std::isfinite(*d))
+      measureDouble(*d, m);
+    else
+      noteDigits(m, kMaxFloatWidth + 1, 0, false);  // no number field holds it
+  } else if (const auto* dec = std::get_if<Decimal>(&v)) {
+    m.kinds |= kindDecimal;
+    measurePlainDecimal(dec->text, m);
+  } else {
+    number = false;
+    if (text)
+      m.kinds |= kindText;
+    else if (std::holds_alternative<bool>(v))
+      m.kinds |= kindBoolean;
+    else if (std::holds_alternative<Date>(v))
+      m.kinds |= kindDate;
+    else if (const auto* t = std::get_if<Time>(&v))
+      m.kinds |= kindTime, m.subSecond |= t->millisecond != 0;
+    else if (const auto* dt = std::get_if<DateTime>(&v))
+      m.kinds |= kindDateTime, m.subSecond |= dt->time.millisecond != 0;
+    else
+      m.kinds |= kindBytes;
+  }
+  if (number && m.overflowRecord == 0) {
+    const int limit = (m.kinds & kindDouble) ? kMaxFloatWidth : kMaxNumberWidth;
+    if (m.numberWidth() > limit) {
+      m.overflowRecord = rows_;
+      m.overflowValue = numberShown(v);
+    }
+  }
+  if (!measuresText_[i] && !text) return;
+  // Every supported code page keeps ASCII as it is, byte for byte.
+  if (text && isAscii(*text)) {
+    m.textBytes = static_cast<int>(
+        std::min<std::size_t>(std::max<std::size_t>(m.textBytes, text->size()), INT_MAX));
+    return;
+  }
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    m.textBytes = std::max(m.textBytes, integerDigitCount(*n) + (*n < 0 ? 1 : 0));
+    return;
+  }
+  // A text is measured as it stands, without a converted copy of it.
+  std::optional<std::string> shown;
+  if (!text) shown = valueAsText(v);
+  const auto bytes = codec_->text.fromUtf8Size(text ? *text : *shown);
+  if (!bytes)
+    throw EngineError::fromStatus(
+        status::codePageMismatch,
+        {"field " + fields_[i].name + ", record " + std::to_string(rows_) + ": \"" +
+         shortened(text ? text->substr(0, 64) : *shown) + "\" holds a character that code page " +
+         std::to_string(codec_->text.codePage()) + " cannot represent"});
+  m.textBytes =
+      static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(m.textBytes, *bytes), INT_MAX));
 }
 
 std::vector<std::string> fitFieldNames(const std::vector<std::string>& names, int maxLength) {

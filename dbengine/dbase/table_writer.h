@@ -128,12 +128,19 @@ class ColumnSurvey {
   // Throws EngineError(codePageMismatch) for a text the code page cannot hold.
   void observe(const Row& row);
   const std::vector<ColumnMaxima>& maxima() const { return maxima_; }
+  // Goes up whenever a value changes what a layout planned from maxima() depends on: equal
+  // revisions, equal plans.
+  std::uint64_t revision() const { return revision_; }
 
  private:
   struct Codec;
+  bool changesNothing(std::size_t column, const Value& v, const ColumnMaxima& m) const;
+  void observeValue(std::size_t column, const Value& v, ColumnMaxima& m);
   std::int64_t rows_ = 0;
+  std::uint64_t revision_ = 0;
   std::vector<FieldDesc> fields_;
   std::vector<ColumnMaxima> maxima_;
+  std::vector<char> measuresText_;  // per column: its texts may go to a character field
   std::unique_ptr<Codec> codec_;
 };
 

@@ -411,10 +411,13 @@ std::optional<DecimalViews> splitDecimalViews(std::string_view text) {
   return parts;
 }
 
-bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p) {
-  const auto parts = splitDecimalViews(text);
-  if (!parts) return false;
-  const auto [negative, integer, fraction] = *parts;
+namespace {
+
+// Writes sign, integer digits (no leading zeros) and fraction digits (no trailing zeros)
+// right-aligned into `width` bytes with `decimals` places; false, with nothing written, when they
+// do not fit.
+bool placeDecimal(bool negative, std::string_view integer, std::string_view fraction, int width,
+                  int decimals, unsigned char* p) {
   if (static_cast<int>(fraction.size()) > decimals) return false;
   const bool leadingZero = integer.empty();
   std::size_t length = (negative ? 1 : 0) + (leadingZero ? 1 : integer.size()) +
@@ -443,6 +446,47 @@ bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned ch
     std::memset(out, '0', static_cast<std::size_t>(decimals) - fraction.size());
   }
   return true;
+}
+
+}  // namespace
+
+bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p) {
+  const auto parts = splitDecimalViews(text);
+  if (!parts) return false;
+  return placeDecimal(parts->negative, parts->integer, parts->fraction, width, decimals, p);
+}
+
+bool fitFifteenDigits(double d, int width, int decimals, unsigned char* p) {
+  if (!std::isfinite(d)) return false;
+  // Zero of either sign reads as a plain, unsigned zero.
+  if (d == 0) return placeDecimal(false, {}, {}, width, decimals, p);
+  FifteenDigits digits;
+  const double a = std::fabs(d);
+  if (!std::isnormal(d) || !(scaledDigits(a, digits) || shortestDigits(a, digits))) {
+    char buffer[64];
+    const std::string_view text = fifteenDigitText(d, buffer);
+    if (text.empty() || text.find('e') != std::string_view::npos) return false;
+    return fitPlainDecimal(text, width, decimals, p);
+  }
+  // The general notation writes these with an exponent: no plain decimal.
+  if (digits.exponent < -4 || digits.exponent >= 15) return false;
+  const std::string_view significant(digits.digits, static_cast<std::size_t>(digits.count));
+  if (digits.exponent < 0) {
+    char fraction[24];
+    const auto zeros = static_cast<std::size_t>(-digits.exponent - 1);
+    std::memset(fraction, '0', zeros);
+    std::memcpy(fraction + zeros, significant.data(), significant.size());
+    return placeDecimal(d < 0, {}, std::string_view(fraction, zeros + significant.size()), width,
+                        decimals, p);
+  }
+  const auto integerDigits = static_cast<std::size_t>(digits.exponent) + 1;
+  if (significant.size() > integerDigits)
+    return placeDecimal(d < 0, significant.substr(0, integerDigits),
+                        significant.substr(integerDigits), width, decimals, p);
+  char integer[16];
+  std::memcpy(integer, significant.data(), significant.size());
+  std::memset(integer + significant.size(), '0', integerDigits - significant.size());
+  return placeDecimal(d < 0, std::string_view(integer, integerDigits), {}, width, decimals, p);
 }
 
 }  // namespace dbengine::dbase

@@ -49,6 +49,11 @@ std::optional<DecimalViews> splitDecimalViews(std::string_view text);
 // with nothing written, when it is not a plain number, has too many places or is too wide.
 bool fitPlainDecimal(std::string_view text, int width, int decimals, unsigned char* p);
 
+// As fitPlainDecimal for a double's 15-digit text (fifteenDigitText), found without writing that
+// text. False, with nothing written, where the text is not plain (an exponent, not finite) or
+// does not fit.
+bool fitFifteenDigits(double d, int width, int decimals, unsigned char* p);
+
 // Fits a number into N(width, decimals): right-aligned text or nullopt when it does not fit
 // without rounding.
 std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int decimals);

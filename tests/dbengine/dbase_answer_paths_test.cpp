@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 
 #include "dbase_test_support.h"
 #include "dbengine/answer_table.h"
@@ -283,6 +284,13 @@ TEST_P(SurveyQuickPaths, RecordWhatTheTextFormsGive) {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// 10^digits, at most 10^18.
+std::int64_t integerLimit(int digits) {
+  std::int64_t limit = 1;
+  for (int i = 0; i < std::min(digits, 18); ++i) limit *= 10;
+  return limit;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, SurveyQuickPaths,
     ::testing::Values(
@@ -297,6 +305,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.1, -0.0, 1.0 / 3.0, 123456789012345.0, 1e-7, 2.5e-5, 1e15, 1e16, 1e21,
                     -1.25e-300, 99.990000000000009}},
         SurveyCase{"DoublesNotNumbers", FieldType::ftFloat, {kInf, -kInf, std::nan(""), 2.0}},
+        // Once the first values set the digit counts, later ones are told from their magnitude:
+        // values whose rounding carries into the next power of ten, a sign met late, the edges
+        // of the magnitudes told that way.
+        SurveyCase{
+            "DoublesAfterTheDigitsAreKnown",
+            FieldType::ftFloat,
+            {1.0 / 3.0, 123.456, 0.25, 999.9999999999996, 99.99999999999996, 9.999999999999996,
+             0.9999999999999996, 0.99999999999999, 0.1, 0.09999999999999999, 9.99999999999999e14,
+             999999999999999.4, 999999999999999.6, 5e-5, -2.0 / 3.0, 1e15}},
+        SurveyCase{"DoubleCarryingLast", FieldType::ftFloat, {1.0 / 3.0, 55.5, 99.99999999999996}},
         SurveyCase{"NegativeZeroOnly", FieldType::ftFloat, {-0.0}},
         SurveyCase{"Decimals",
                    FieldType::ftBCD,
@@ -316,6 +334,70 @@ INSTANTIATE_TEST_SUITE_P(
                    FieldType::ftDateTime,
                    {DateTime{{2020, 1, 1}, {1, 2, 3, 0}}, DateTime{{2020, 1, 1}, {1, 2, 3, 4}},
                     Time{1, 2, 3, 5}, Date{2020, 1, 1}, false}}));
+
+// Values of each kind in random order, and the revision the one-pass answer follows: the maxima
+// after every row are those of every value's text, and the revision rises exactly when a row
+// changes what the layout depends on.
+TEST(SurveyOfValues, MaximaAndRevisionsFollowEveryRow) {
+  const std::vector<FieldDesc> fields{field("F", FieldType::ftFloat), field("T", FieldType::ftMemo),
+                                      field("I", FieldType::ftLargeint),
+                                      field("D", FieldType::ftDateTime),
+                                      field("N", FieldType::ftInteger)};
+  std::mt19937_64 random(1217);
+  std::vector<Row> rows;
+  for (int i = 0; i < 40000; ++i) {
+    // Larger magnitudes come in one by one, so that a value often has one digit more before the
+    // point than any before it.
+    const int growing = static_cast<int>(random() % (1 + i / 1700));
+    double d =
+        static_cast<double>(random() % 1000000007) / 1000000007.0 * std::pow(10.0, growing - 8);
+    if (i % 5 == 0) d = std::nextafter(std::pow(10.0, growing - 9), 0.0);  // carries at 15 digits
+    std::int64_t n =
+        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(integerLimit(growing)));
+    if (i > 30000 && i % 7 == 0) d = -d, n = -n;
+    std::string text(random() % (1 + i / 1000), 'x');
+    if (i % 101 == 0 && !text.empty()) text = text.substr(0, text.size() - 1) + "\xC3\xA9";  // é
+    const Value dateTime =
+        DateTime{{2000 + i % 30, 1 + i % 12, 1 + i % 28},
+                 {i % 24, i % 60, i % 60, i > 25000 && i % 3 == 0 ? i % 1000 : 0}};
+    const Value mixed = i % 997 == 0 ? Value{std::string(i / 997 % 9, '7')} : Value{n};
+    rows.push_back({d, text, n, dateTime, mixed});
+  }
+  ColumnSurvey survey(fields, 1252);
+  std::vector<ColumnMaxima> expected(fields.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto before = survey.maxima();
+    const auto revision = survey.revision();
+    survey.observe(rows[r]);
+    const auto& after = survey.maxima();
+    bool changed = false;
+    for (std::size_t c = 0; c < after.size(); ++c)
+      changed |= (before[c].values > 0) != (after[c].values > 0) ||
+                 before[c].kinds != after[c].kinds || before[c].textBytes != after[c].textBytes ||
+                 before[c].integerDigits != after[c].integerDigits ||
+                 before[c].decimals != after[c].decimals ||
+                 before[c].negative != after[c].negative ||
+                 before[c].subSecond != after[c].subSecond ||
+                 before[c].overflowRecord != after[c].overflowRecord;
+    ASSERT_EQ(survey.revision() != revision, changed) << r;
+    const auto one = surveyByText(fields, {rows[r]}, 1252);
+    ASSERT_TRUE(one);
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      auto& e = expected[c];
+      e.integerDigits = std::max(e.integerDigits, (*one)[c].integerDigits);
+      e.decimals = std::max(e.decimals, (*one)[c].decimals);
+      e.negative |= (*one)[c].negative;
+      e.subSecond |= (*one)[c].subSecond;
+      e.textBytes = std::max(e.textBytes, (*one)[c].textBytes);
+      SCOPED_TRACE(fields[c].name + " after row " + std::to_string(r));
+      ASSERT_EQ(after[c].integerDigits, e.integerDigits);
+      ASSERT_EQ(after[c].decimals, e.decimals);
+      ASSERT_EQ(after[c].negative, e.negative);
+      ASSERT_EQ(after[c].subSecond, e.subSecond);
+      ASSERT_EQ(after[c].textBytes, e.textBytes);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Numbers written into N fields

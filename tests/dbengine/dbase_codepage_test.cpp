@@ -151,3 +151,30 @@ INSTANTIATE_TEST_SUITE_P(Names, DbaseCodePageNames,
                                            NameCase{"", std::nullopt},
                                            NameCase{"klingon", std::nullopt},
                                            NameCase{"12x", std::nullopt}));
+
+// The ASCII check reads words that overlap at the end: a high byte at any place of a text of any
+// length, including right at its end and past a long run of ASCII, must be seen.
+TEST(DbaseAsciiCheck, FindsAHighByteAtEveryPlace) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string ascii(length, 'a');
+    EXPECT_TRUE(isAscii(ascii)) << length;
+    for (std::size_t at = 0; at < length; ++at)
+      for (const char high : {'\x80', '\xC3', '\xFF'}) {
+        std::string text = ascii;
+        text[at] = high;
+        EXPECT_FALSE(isAscii(text)) << length << " " << at;
+        // Seen through a view that starts inside a longer text, so reads are not aligned.
+        const std::string framed = "x" + text + "\xFF";
+        EXPECT_FALSE(isAscii(std::string_view(framed).substr(1, length))) << length << " " << at;
+      }
+    const std::string framed = "\xFF" + ascii + "\xFF";
+    EXPECT_TRUE(isAscii(std::string_view(framed).substr(1, length))) << length;
+  }
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
+                               std::size_t{100'000}, std::size_t{299'999}}) {
+    std::string text(300'000, 'z');
+    text[at] = '\x80';
+    EXPECT_FALSE(isAscii(text)) << at;
+  }
+  EXPECT_TRUE(isAscii(std::string(300'000, 'z')));
+}

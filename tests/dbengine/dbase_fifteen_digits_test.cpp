@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 
 using dbengine::dbase::fifteenDigitShape;
 using dbengine::dbase::fifteenDigitText;
+using dbengine::dbase::fitFifteenDigits;
+using dbengine::dbase::fitPlainDecimal;
 
 namespace {
 
@@ -49,6 +52,20 @@ void check(double d) {
   int count = 0, power = 0;
   if (fifteenDigitShape(d, count, power))
     ASSERT_EQ(std::make_pair(count, power), shapeOf(expected(d))) << expected(d);
+  // Placed into a number field, the digits read as that text would: the same bytes, the same
+  // refusals (too many places, too wide, an exponent).
+  for (const auto [width, decimals] :
+       {std::pair{20, 15}, {20, 18}, {20, 4}, {12, 2}, {19, 0}, {4, 3}}) {
+    unsigned char direct[32], viaText[32];
+    std::memset(direct, '#', sizeof direct);
+    std::memset(viaText, '#', sizeof viaText);
+    const bool fitted = fitFifteenDigits(d, width, decimals, direct);
+    ASSERT_EQ(fitted, fitPlainDecimal(expected(d), width, decimals, viaText))
+        << expected(d) << " in " << width << "," << decimals;
+    ASSERT_EQ(std::string(direct, direct + sizeof direct),
+              std::string(viaText, viaText + sizeof viaText))
+        << expected(d) << " in " << width << "," << decimals;
+  }
 }
 
 TEST(FifteenDigitText, EqualsTheLibrarysRoundingOfTheExactValue) {
@@ -117,8 +134,11 @@ TEST(FifteenDigitText, IsEmptyWithoutADigit) {
   char buffer[64];
   for (double d :
        {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN()})
+        std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_EQ(std::string(fifteenDigitText(d, buffer)), expected(d));
+    unsigned char field[20];
+    EXPECT_FALSE(fitFifteenDigits(d, sizeof field, 4, field));
+  }
 }
 
 }  // namespace
