@@ -51,17 +51,21 @@ class Spool {
     if (fd < 0) spoolFailure(folder_, errno);
     ::unlink(pattern.c_str());
     fd_.reset(new int(fd));
-    block_.reserve(kSpoolBlock + 4096);
+    out_ = std::make_unique<char[]>(kSpoolBlock + kValueRoom);
   }
 
   void write(const Row& row) {
+    room(kValueRoom);
     putVarint(row.size());
-    for (const auto& value : row) putValue(value);
-    if (block_.size() >= kSpoolBlock) flushBlock();
+    for (const auto& value : row) {
+      room(kValueRoom);
+      putValue(value);
+    }
   }
 
   void rewind() {
-    flushBlock();
+    flushOut();
+    out_.reset();
     if (::lseek(*fd_, 0, SEEK_SET) != 0) spoolFailure(folder_, errno);
     block_.clear();
     readPos_ = 0;
@@ -85,16 +89,27 @@ class Spool {
     tInt,
     tDouble,
     tText,
-    tDate,
+    tDate,  // packed into one varint, as are the compact times below
     tTime,
     tDateTime,
     tDecimal,
-    tBytes
+    tBytes,
+    tWideDate,  // parts out of the packed ranges: each part a varint of its own
+    tWideTime,
+    tWideDateTime
   };
 
-  void flushBlock() {
-    writeAll(block_.data(), block_.size());
-    block_.clear();
+  // Most a value other than a text's bytes takes: a tag and seven varints.
+  static constexpr std::size_t kValueRoom = 1 + 7 * 10;
+
+  // Makes room for `size` more bytes in the write buffer, which is sent to the file when full.
+  void room(std::size_t size) {
+    if (used_ + size > kSpoolBlock + kValueRoom) flushOut();
+  }
+
+  void flushOut() {
+    writeAll(out_.get(), used_);
+    used_ = 0;
   }
 
   void writeAll(const char* data, std::size_t left) {
@@ -119,33 +134,53 @@ class Spool {
     }
   }
 
-  void putByte(std::uint8_t b) { block_.push_back(static_cast<char>(b)); }
+  void putByte(std::uint8_t b) { out_[used_++] = static_cast<char>(b); }
   void putVarint(std::uint64_t v) {
-    char bytes[10];
-    int n = 0;
+    char* p = out_.get() + used_;
     while (v >= 0x80) {
-      bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
+      *p++ = static_cast<char>((v & 0x7F) | 0x80);
       v >>= 7;
     }
-    bytes[n++] = static_cast<char>(v);
-    block_.append(bytes, static_cast<std::size_t>(n));
+    *p++ = static_cast<char>(v);
+    used_ = static_cast<std::size_t>(p - out_.get());
   }
-  void putSigned(std::int64_t v) {
+  static std::uint64_t zigzag(std::int64_t v) {
     const auto u = static_cast<std::uint64_t>(v);
-    putVarint((u << 1) ^ (v < 0 ? ~std::uint64_t{0} : 0));
+    return (u << 1) ^ (v < 0 ? ~std::uint64_t{0} : 0);
   }
+  void putSigned(std::int64_t v) { putVarint(zigzag(v)); }
   void putText(std::string_view s) {
     putVarint(s.size());
     if (s.size() >= kSpoolBlock) {
-      // A long text goes straight to the file: the block never grows to hold it.
-      flushBlock();
+      // A long text goes straight to the file: the buffer never grows to hold it.
+      flushOut();
       writeAll(s.data(), s.size());
-    } else {
-      block_.append(s.data(), s.size());
+      return;
     }
+    room(s.size());
+    std::memcpy(out_.get() + used_, s.data(), s.size());
+    used_ += s.size();
   }
-  void putDate(const Date& d) { putSigned(d.year), putSigned(d.month), putSigned(d.day); }
-  void putTime(const Time& t) {
+
+  // A date or time whose parts lie in the usual ranges goes into one varint.
+  static bool packs(const Date& d) {
+    return d.month >= 0 && d.month < 16 && d.day >= 0 && d.day < 32;
+  }
+  static bool packs(const Time& t) {
+    return t.hour >= 0 && t.hour < 32 && t.minute >= 0 && t.minute < 64 && t.second >= 0 &&
+           t.second < 64 && t.millisecond >= 0 && t.millisecond < 1024;
+  }
+  void putPacked(const Date& d) {
+    putVarint(zigzag(d.year) << 9 | static_cast<std::uint64_t>(d.month) << 5 |
+              static_cast<std::uint64_t>(d.day));
+  }
+  void putPacked(const Time& t) {
+    putVarint(
+        static_cast<std::uint64_t>(t.hour) << 22 | static_cast<std::uint64_t>(t.minute) << 16 |
+        static_cast<std::uint64_t>(t.second) << 10 | static_cast<std::uint64_t>(t.millisecond));
+  }
+  void putWide(const Date& d) { putSigned(d.year), putSigned(d.month), putSigned(d.day); }
+  void putWide(const Time& t) {
     putSigned(t.hour), putSigned(t.minute), putSigned(t.second), putSigned(t.millisecond);
   }
 
@@ -162,20 +197,37 @@ class Spool {
             putSigned(v);
           } else if constexpr (std::is_same_v<T, double>) {
             putByte(tDouble);
-            block_.append(reinterpret_cast<const char*>(&v), sizeof v);
+            std::memcpy(out_.get() + used_, &v, sizeof v);
+            used_ += sizeof v;
           } else if constexpr (std::is_same_v<T, std::string>) {
             putByte(tText);
             putText(v);
           } else if constexpr (std::is_same_v<T, Date>) {
-            putByte(tDate);
-            putDate(v);
+            if (packs(v)) {
+              putByte(tDate);
+              putPacked(v);
+            } else {
+              putByte(tWideDate);
+              putWide(v);
+            }
           } else if constexpr (std::is_same_v<T, Time>) {
-            putByte(tTime);
-            putTime(v);
+            if (packs(v)) {
+              putByte(tTime);
+              putPacked(v);
+            } else {
+              putByte(tWideTime);
+              putWide(v);
+            }
           } else if constexpr (std::is_same_v<T, DateTime>) {
-            putByte(tDateTime);
-            putDate(v.date);
-            putTime(v.time);
+            if (packs(v.date) && packs(v.time)) {
+              putByte(tDateTime);
+              putPacked(v.date);
+              putPacked(v.time);
+            } else {
+              putByte(tWideDateTime);
+              putWide(v.date);
+              putWide(v.time);
+            }
           } else if constexpr (std::is_same_v<T, Decimal>) {
             putByte(tDecimal);
             putText(v.text);
@@ -276,9 +328,26 @@ class Spool {
     out.assign(block_.data() + readPos_, size);
     readPos_ += size;
   }
-  void getDate(Date& d) { d.year = getInt(), d.month = getInt(), d.day = getInt(); }
-  void getTime(Time& t) {
+  void getWide(Date& d) { d.year = getInt(), d.month = getInt(), d.day = getInt(); }
+  void getWide(Time& t) {
     t.hour = getInt(), t.minute = getInt(), t.second = getInt(), t.millisecond = getInt();
+  }
+  void getPacked(Date& d) {
+    const std::uint64_t v = getVarint();
+    const std::uint64_t year = v >> 9;
+    const auto y = static_cast<std::int64_t>((year >> 1) ^ (~(year & 1) + 1));
+    if (y < INT32_MIN || y > INT32_MAX) damaged();
+    d.year = static_cast<int>(y);
+    d.month = static_cast<int>(v >> 5 & 0xF);
+    d.day = static_cast<int>(v & 0x1F);
+  }
+  void getPacked(Time& t) {
+    const std::uint64_t v = getVarint();
+    if (v >> 27) damaged();
+    t.hour = static_cast<int>(v >> 22);
+    t.minute = static_cast<int>(v >> 16 & 0x3F);
+    t.second = static_cast<int>(v >> 10 & 0x3F);
+    t.millisecond = static_cast<int>(v & 0x3FF);
   }
 
   void getValue(Value& value) {
@@ -307,15 +376,27 @@ class Spool {
         getText(holding<std::string>(value));
         return;
       case tDate:
-        getDate(holding<Date>(value));
+        getPacked(holding<Date>(value));
         return;
       case tTime:
-        getTime(holding<Time>(value));
+        getPacked(holding<Time>(value));
         return;
       case tDateTime: {
         auto& dt = holding<DateTime>(value);
-        getDate(dt.date);
-        getTime(dt.time);
+        getPacked(dt.date);
+        getPacked(dt.time);
+        return;
+      }
+      case tWideDate:
+        getWide(holding<Date>(value));
+        return;
+      case tWideTime:
+        getWide(holding<Time>(value));
+        return;
+      case tWideDateTime: {
+        auto& dt = holding<DateTime>(value);
+        getWide(dt.date);
+        getWide(dt.time);
         return;
       }
       case tDecimal:
@@ -331,7 +412,9 @@ class Spool {
 
   fs::path folder_;
   FdPtr fd_;
-  std::string block_;
+  std::unique_ptr<char[]> out_;  // rows on their way to the file
+  std::size_t used_ = 0;
+  std::string block_;  // rows read back
   std::size_t readPos_ = 0;
   bool atEnd_ = false;
 };

@@ -483,8 +483,8 @@ class RowsSource final : public RowSource {
   std::size_t at_ = 0;
 };
 
-// Rows whose encoded sizes vary, so values straddle the spool's blocks, and texts longer than a
-// block.
+// Rows whose encoded sizes vary, so values straddle the spool's blocks, texts longer than a
+// block, and a last row that sends the answer through the spool.
 std::vector<Row> spoolRows() {
   std::vector<Row> rows;
   const std::string big(3 << 20, 'b');
@@ -500,6 +500,15 @@ std::vector<Row> spoolRows() {
     row.push_back(DateTime{{2000, 1 + i % 12, 1 + i % 28}, {i % 24, i % 60, i % 60, i % 3}});
     row.push_back(i % 3 == 0 ? Value{Null{}} : Value{i % 2 == 0});
     row.push_back(std::int64_t{i % 2 ? INT64_MIN : INT64_MAX});
+    // Dates and times with parts in and out of their usual ranges, in a column measured from its
+    // values; its last value turns it into a memo, so the table written as the rows came is given
+    // up and written again from the spool.
+    const Time time{i % 40, i % 70, i % 65, i % 1100};
+    const Date date{i - 10000, i % 20, i % 40};
+    row.push_back(i == 19999   ? Value{std::string(300, 'w')}
+                  : i % 3 == 0 ? Value{time}
+                  : i % 3 == 1 ? Value{date}
+                               : Value{DateTime{date, time}});
     rows.push_back(std::move(row));
   }
   return rows;
@@ -508,10 +517,11 @@ std::vector<Row> spoolRows() {
 TEST(AnswerSpool, TheTableEqualsOneWrittenFromTheRowsInMemory) {
   ScratchFolder dir;
   using enum FieldType;
-  const std::vector<FieldDesc> fields{
-      field("I", ftLargeint), field("F", ftFloat),     field("S", ftString, 100),
-      field("M", ftMemo),     field("B", ftBCD, 9, 1), field("D", ftDate),
-      field("T", ftDateTime), field("L", ftBoolean),   field("X", ftLargeint)};
+  const std::vector<FieldDesc> fields{field("I", ftLargeint),    field("F", ftFloat),
+                                      field("S", ftString, 100), field("M", ftMemo),
+                                      field("B", ftBCD, 9, 1),   field("D", ftDate),
+                                      field("T", ftDateTime),    field("L", ftBoolean),
+                                      field("X", ftLargeint),    field("W", ftMemo)};
   const auto rows = spoolRows();
 
   RowsSource source(fields, rows);
