@@ -186,7 +186,51 @@ void MemoFile::writeNextFree(std::uint64_t block) {
 }
 
 std::uint32_t MemoFile::append(std::string_view data) {
-  return append(data.size(), [data](const Piece& put) { put(data); });
+  constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
+  if (!buffered_ || data.size() >= kGroupBytes)
+    return append(data.size(), [data](const Piece& put) { put(data); });
+  // A short memo of a buffered file goes into the waiting group without a piece callback or
+  // framing strings: most tables' memos are a few dozen bytes each.
+  window_.clear();
+  const std::uint64_t first = nextBlock_;
+  unsigned char head[8];
+  std::size_t headSize = 0;
+  std::size_t endSize = 0;
+  switch (layout_) {
+    case MemoLayout::dbase3:
+      endSize = 2;
+      break;
+    case MemoLayout::dbase4:
+      std::memcpy(head, kDbase4Signature, 4);
+      writeLe32(head + 4, static_cast<std::uint32_t>(data.size() + 8));
+      headSize = 8;
+      endSize = 1;
+      break;
+    case MemoLayout::foxpro:
+      writeBe32(head, 1);
+      writeBe32(head + 4, static_cast<std::uint32_t>(data.size()));
+      headSize = 8;
+      break;
+  }
+  const std::size_t used = headSize + data.size() + endSize;
+  const std::uint64_t blocks = (used + blockSize_ - 1) / blockSize_;
+  if (first + blocks > 0xFFFFFFFFull)
+    throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
+  if (pending_.empty()) {
+    pendingBlock_ = first;
+    pending_.reserve(kGroupBytes + blockSize_);
+  }
+  const std::size_t start = pending_.size();
+  // The block's bytes past the end marker are zeros, as dBASE leaves them.
+  pending_.resize(start + blocks * blockSize_, '\0');
+  char* out = pending_.data() + start;
+  std::memcpy(out, head, headSize);
+  std::memcpy(out + headSize, data.data(), data.size());
+  if (layout_ == MemoLayout::dbase3) std::memcpy(out + headSize + data.size(), "\x1A\x1A", 2);
+  if (layout_ == MemoLayout::dbase4) out[headSize + data.size()] = '\x1F';
+  nextBlock_ = first + blocks;
+  if (pending_.size() >= kGroupBytes) flush();
+  return static_cast<std::uint32_t>(first);
 }
 
 std::uint32_t MemoFile::append(std::uint64_t size, const Pieces& pieces) {

@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 
+// The field types that are memos in some flavor; the others never are.
+constexpr bool mayBeMemo(char type) {
+  return type == 'M' || type == 'G' || type == 'P' || type == 'W' || type == 'B';
+}
+
 std::string_view trimmed(const unsigned char* p, int length) {
   std::string_view s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
   while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
@@ -384,33 +389,40 @@ void RecordCodec::encode(const Row& row, std::int64_t recordNumber, unsigned cha
                                    " values for " + std::to_string(visible_.size()) + " fields"});
   std::memset(record, ' ', header_.recordLength);
   record[0] = kRecordLive;
-  std::vector<MemoPayload> memos;
-  MemoPayload memo;
+  // The memos of this record wait in a list that keeps its storage from record to record.
+  auto& memos = memos_;
+  std::size_t memoCount = 0;
   for (std::size_t i = 0; i < visible_.size(); ++i) {
     const FieldInfo& f = header_.fields[visible_[i]];
+    if (memoCount == memos.size()) memos.emplace_back();
+    MemoPayload& memo = memos[memoCount];
+    memo.field = nullptr;
     encodeField(f, row[i], recordNumber, record + 1 + f.offset, memo);
-    if (memo.field) {
-      memos.push_back(std::move(memo));
-      memo = MemoPayload{};
-    }
+    if (memo.field) ++memoCount;
   }
   for (const auto& f : header_.fields)
     if (f.hidden) std::memset(record + 1 + f.offset, 0, f.length);
   // Every value fits: only now may memo blocks be written.
-  for (auto& m : memos) {
-    const std::uint32_t block = memo_->append(m.size, [this, &m](const MemoFile::Piece& put) {
-      if (!m.convert) return put(m.text());
-      // Checked to convert above; the memo file refuses a memo shorter than announced.
-      text_.fromUtf8(m.text(), put);
-    });
+  for (std::size_t i = 0; i < memoCount; ++i) {
+    MemoPayload& m = memos[i];
+    // Checked to convert above; the memo file refuses a memo shorter than announced.
+    const std::uint32_t block =
+        m.convert
+            ? memo_->append(
+                  m.size, [this, &m](const MemoFile::Piece& put) { text_.fromUtf8(m.text(), put); })
+            : memo_->append(m.text());
     unsigned char* p = record + 1 + m.field->offset;
     if (m.field->length == 4) {
       writeLe32(p, block);
     } else {
-      const std::string digits = std::to_string(block);
+      char digits[10];
+      const auto end = std::to_chars(digits, digits + sizeof digits, block).ptr;
+      const auto count = static_cast<std::size_t>(end - digits);
       std::memset(p, ' ', m.field->length);
-      std::memcpy(p + m.field->length - digits.size(), digits.data(), digits.size());
+      std::memcpy(p + m.field->length - count, digits, count);
     }
+    m.source = nullptr;
+    m.owned.clear();
   }
 }
 
@@ -442,10 +454,12 @@ void RecordCodec::encodeField(const FieldInfo& f, const Value& v, std::int64_t r
     return std::move(*bytes);
   };
 
-  if (isMemoField(header_.flavor, f)) {
+  if (mayBeMemo(f.type) && isMemoField(header_.flavor, f)) {
     if (f.length == 4) std::memset(p, 0, 4);
     if (null) return;
     memo.field = &f;
+    memo.source = nullptr;
+    memo.convert = false;
     if (const auto* b = std::get_if<Bytes>(&v)) {
       memo.source = &b->data;
     } else if (const auto* text = std::get_if<std::string>(&v)) {

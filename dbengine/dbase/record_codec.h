@@ -65,6 +65,9 @@ class RecordCodec {
   std::string tableName_;
   std::vector<FieldDesc> fields_;
   std::vector<int> visible_;
+  // encode's list of the memos a record holds, kept to spare an allocation a record; a codec
+  // encodes for one writer at a time.
+  mutable std::vector<MemoPayload> memos_;
 };
 
 }  // namespace dbengine::dbase
