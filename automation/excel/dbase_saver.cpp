@@ -29,7 +29,6 @@
 #include "dbengine/dbase/codepage.h"
 #include "dbengine/dbase/table_writer.h"
 #include "dbengine/dbase/value_text.h"
-#include "dbengine/read_ahead.h"
 #include "dbengine/status.h"
 #include "platform/file.h"
 
@@ -710,33 +709,23 @@ class SheetSaver {
     auto writer = dbase::DbaseTableWriter::create(
         target_, specs, {.level = 4, .codePage = codePage(), .fileSystem = &files});
     const auto columns = static_cast<std::size_t>(columns_);
-    // A helper thread reads the spool into records ahead of the encoding and writing here; each
-    // record carries its sheet row's number as one more value at its end, for the messages.
+    dbengine::Row record(columns);
     std::vector<char> filled(columns);
+    int row = 0;
+    std::uint32_t column = 0;
     CellValue v;
-    dbengine::ReadAhead records([this, columns, &filled, &v](dbengine::Row& record) {
-      int row = 0;
-      if (!spool_.nextRow(row)) return false;
-      record.resize(columns + 1);
+    std::size_t written = 0;
+    while (spool_.nextRow(row)) {
+      // Rows are written in microseconds: a stop request is asked every few milliseconds.
+      if (++written % kRowsBetweenStopChecks == 0 && readers::stopRequested())
+        fail("saving " + sheet_.name + " as a dBASE table was stopped");
       std::fill(filled.begin(), filled.end(), 0);
-      std::uint32_t column = 0;
       while (spool_.nextCell(column, v)) {
         assignValueFor(v, plans_[column].shape, record[column]);
         filled[column] = 1;
       }
       for (std::size_t c = 0; c < columns; ++c)
         if (!filled[c]) record[c] = dbengine::Null{};
-      record[columns] = std::int64_t{row};
-      return true;
-    });
-    dbengine::Row record;
-    std::size_t written = 0;
-    while (records.next(record)) {
-      // Rows are written in microseconds: a stop request is asked every few milliseconds.
-      if (++written % kRowsBetweenStopChecks == 0 && readers::stopRequested())
-        fail("saving " + sheet_.name + " as a dBASE table was stopped");
-      const auto row = std::get<std::int64_t>(record.back());
-      record.pop_back();
       try {
         writer->append(record);
       } catch (const dbengine::EngineError& error) {
