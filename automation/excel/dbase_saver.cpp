@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -492,12 +487,6 @@ class CellSpool {
 // staging table of an import, read once and then deleted, so its writes are not forced to the
 // disk (the spreadsheet application's own saves are not either). The writer still renames the
 // finished files into place, so a reader finds the table whole or not at all.
-//
-// The writes themselves go out behind the writer: each is copied and handed, in order, to a
-// helper thread, so that the kernel's copying of a large table into the page cache runs beside
-// the encoding of the next records. Every other call on the file (reading, its size, closing)
-// first waits until the writes handed over are done, and a write that failed throws there or at
-// the next write, so nothing is reported written that was not.
 class UnsyncedFileSystem final : public platform::FileSystem {
  public:
   std::unique_ptr<platform::File> open(const std::filesystem::path& path,
@@ -514,51 +503,16 @@ class UnsyncedFileSystem final : public platform::FileSystem {
   class UnsyncedFile final : public platform::File {
    public:
     explicit UnsyncedFile(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
-    ~UnsyncedFile() override {
-      {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-      }
-      changed_.notify_all();
-      if (worker_.joinable()) worker_.join();
-    }
-    UnsyncedFile(const UnsyncedFile&) = delete;
-    UnsyncedFile& operator=(const UnsyncedFile&) = delete;
-
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-      drain();
       return file_->readAt(offset, buffer, count);
     }
     void writeAt(std::uint64_t offset, const void* data, std::size_t count) override {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return failure_ || queuedBytes_ < kQueuedBytes; });
-      if (failure_) std::rethrow_exception(failure_);
-      Write write;
-      if (!spare_.empty()) {
-        write.bytes = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      write.offset = offset;
-      write.bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + count);
-      queuedBytes_ += count;
-      queue_.push_back(std::move(write));
-      if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-      lock.unlock();
-      changed_.notify_all();
+      file_->writeAt(offset, data, count);
     }
-    std::uint64_t size() override {
-      drain();
-      return file_->size();
-    }
-    void truncate(std::uint64_t size) override {
-      drain();
-      file_->truncate(size);
-    }
-    void sync() override { drain(); }
-    void close() override {
-      drain();
-      file_->close();
-    }
+    std::uint64_t size() override { return file_->size(); }
+    void truncate(std::uint64_t size) override { file_->truncate(size); }
+    void sync() override {}
+    void close() override { file_->close(); }
     bool tryLock(platform::LockMode mode) override { return file_->tryLock(mode); }
     void unlock() override { file_->unlock(); }
     bool isWritable() const override { return file_->isWritable(); }
@@ -566,59 +520,7 @@ class UnsyncedFileSystem final : public platform::FileSystem {
     std::string identity() const override { return file_->identity(); }
 
    private:
-    // At most this many bytes wait for the helper; a write beyond waits for room.
-    static constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
-    struct Write {
-      std::uint64_t offset = 0;
-      std::vector<char> bytes;
-    };
-
-    // Waits until every write handed over is done; throws the failure of one that was not.
-    void drain() {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return failure_ || (queue_.empty() && !writing_); });
-      if (failure_) std::rethrow_exception(failure_);
-    }
-
-    void run() {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        Write write = std::move(queue_.front());
-        queue_.pop_front();
-        writing_ = true;
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-          file_->writeAt(write.offset, write.bytes.data(), write.bytes.size());
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        lock.lock();
-        writing_ = false;
-        queuedBytes_ -= write.bytes.size();
-        if (failure && !failure_) failure_ = failure;
-        if (failure_) {
-          // Nothing after a failed write goes out; the caller hears of it at its next call.
-          for (const Write& dropped : queue_) queuedBytes_ -= dropped.bytes.size();
-          queue_.clear();
-        }
-        if (spare_.size() < 4) spare_.push_back(std::move(write.bytes));
-        changed_.notify_all();
-      }
-    }
-
     std::unique_ptr<platform::File> file_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Write> queue_;
-    std::vector<std::vector<char>> spare_;  // buffers of finished writes, for reuse
-    std::size_t queuedBytes_ = 0;           // of the writes queued or being written
-    bool writing_ = false;
-    bool stop_ = false;
-    std::exception_ptr failure_;
-    std::thread worker_;  // started with the first write
   };
 
   static platform::FileSystem& base() { return platform::realFileSystem(); }

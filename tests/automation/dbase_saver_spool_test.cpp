@@ -182,9 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"FailureOnly", 0, 700, kUnreadable}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The table's records go to the file behind the encoding; a write the system refuses (here: past
-// the process's file size limit, a few megabytes into the table) still fails the save, and no
-// table is left at the target.
+// A write the system refuses while the table is written (here: past the process's file size
+// limit, a few megabytes into the table) fails the save, and no table is left at the target.
 TEST_F(DbaseSaveSpool, ARefusedWriteFailsTheSave) {
   using Stored = MemorySheetData::StoredCell;
   std::vector<std::vector<Stored>> rows;
