@@ -66,7 +66,21 @@ class SheetScanner {
   Step scanDeclaration();
   void push(std::string_view name, std::size_t localAt) {
     if (names_.size() - namesSize_ < name.size()) names_.resize(2 * (namesSize_ + name.size()));
-    std::memcpy(names_.data() + namesSize_, name.data(), name.size());
+    char* to = names_.data() + namesSize_;
+    // A sheet's names are mostly one or two letters: copied in place, without a library call.
+    switch (name.size()) {
+      case 1:
+        to[0] = name[0];
+        break;
+      case 2:
+        std::memcpy(to, name.data(), 2);
+        break;
+      case 3:
+        std::memcpy(to, name.data(), 3);
+        break;
+      default:
+        std::memcpy(to, name.data(), name.size());
+    }
     open_[depth_++] = {namesSize_, localAt};
     namesSize_ += name.size();
   }

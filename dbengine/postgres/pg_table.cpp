@@ -15,6 +15,10 @@ constexpr int kBlockSize = 512;
 // Groups of at least this many rows go through COPY; smaller ones as one pipeline of single-row
 // statements, which takes fewer round trips for them.
 constexpr std::size_t kCopyMinimum = 16;
+// COPY data goes out in pieces of about this size as it is encoded; the first piece of a group is
+// smaller, so that the server starts storing the group early.
+constexpr std::size_t kCopyPiece = std::size_t{256} << 10;
+constexpr std::size_t kFirstCopyPiece = std::size_t{16} << 10;
 constexpr const char* kLockClass = "1263752274";  // first advisory-lock key: "KSTR"
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -179,16 +183,26 @@ class PostgresTable final : public TableCursor {
     if (rows.size() < 2 || batchDepth_ == 0 || PQtransactionStatus(conn()) != PQTRANS_INTRANS)
       return TableCursor::writeRecords(rows, assigned, stored);
     if (coerced_.size() < rows.size()) coerced_.resize(rows.size());
-    std::exception_ptr refusal;
+    std::exception_ptr refusal;  // a value that does not fit; the rows before it go
     std::size_t count = 0;
-    try {
-      for (; count < rows.size(); ++count) coerceInto(rows[count], coerced_[count]);
-    } catch (const EngineError&) {
-      refusal = std::current_exception();  // a value that does not fit; the rows before it go
-    }
     changed();
-    if (count >= kCopyMinimum && identity_.copyable && sameDefaults(count) &&
-        copyGroup(count, assigned)) {
+    Streamed streamed = Streamed::notTried;
+    if (rows.size() >= kCopyMinimum && identity_.copyable && streamable())
+      streamed = streamGroup(rows, assigned, count, refusal);
+    if (streamed == Streamed::stored) {
+      stored = count;
+      if (refusal) std::rethrow_exception(refusal);
+      return;
+    }
+    if (!refusal) {
+      try {
+        for (; count < rows.size(); ++count) coerceInto(rows[count], coerced_[count]);
+      } catch (const EngineError&) {
+        refusal = std::current_exception();
+      }
+    }
+    if (streamed != Streamed::refused && count >= kCopyMinimum && identity_.copyable &&
+        sameDefaults(count) && copyGroup(count, assigned)) {
       stored = count;
       if (refusal) std::rethrow_exception(refusal);
       return;
@@ -454,6 +468,113 @@ class PostgresTable final : public TableCursor {
     return insertStatement(values, true, params, all ? nullptr : assigned);
   }
 
+  enum class Streamed { notTried, stored, refused, textNeeded };
+
+  // Whether every group goes to COPY with every column, whatever its values: no column the
+  // server fills when it is left out.
+  bool streamable() const {
+    return std::find(autoIncrement_.begin(), autoIncrement_.end(), true) == autoIncrement_.end() &&
+           std::find(generatedAlways_.begin(), generatedAlways_.end(), true) ==
+               generatedAlways_.end();
+  }
+
+  // Stores `rows` through one COPY under a savepoint as copyGroup does, but coerces each row just
+  // before it is encoded and sent, so that the server stores the group while the client still
+  // converts it. `count` ends as the number of rows coerced into coerced_: up to the first that
+  // does not fit (its error in `refusal`; the rows before it are stored), or all. Returns
+  // `refused` when the server refused the group or the copy could not start (nothing of the
+  // group is stored), and `textNeeded` when a value has no binary form: the group was undone, to
+  // go again through copyGroup in text. Throws when the connection fails.
+  Streamed streamGroup(std::span<const Row> rows, const std::vector<bool>* assigned,
+                       std::size_t& count, std::exception_ptr& refusal) {
+    copyColumns_.assign(fields_.size(), true);
+    const bool upsert = assigned && !keys_.empty();
+    const bool binary =
+        std::find(binaryCopy_.begin(), binaryCopy_.end(), BinaryCopy::none) == binaryCopy_.end();
+    const std::string columns = copyColumnList();
+    const std::string target = upsert ? stagingTable() : table_;
+    const std::string before =
+        upsert ? "SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + target + "; "
+               : std::string("SAVEPOINT kestrel_group; ");
+    bool textNeeded = false;
+    try {
+      startCopy(before, target, columns, binary);
+      copyData_.clear();
+      if (binary) copyData_.append(kBinaryCopyHeader);
+      // A small first piece, so that the server starts reading early.
+      std::size_t piece = kFirstCopyPiece;
+      bool sent = true;
+      while (sent && count < rows.size()) {
+        try {
+          coerceInto(rows[count], coerced_[count]);
+        } catch (const EngineError&) {
+          refusal = std::current_exception();
+          break;
+        }
+        if (binary && !appendBinaryRow(count)) {
+          textNeeded = true;
+          ++count;
+          break;
+        }
+        if (!binary) appendCopyRow(count, false);
+        ++count;
+        if (copyData_.size() >= piece) {
+          sent = sendPiece();
+          piece = kCopyPiece;
+        }
+      }
+      if (textNeeded) {
+        // The server refuses the copy and the savepoint undoes it; the error is expected.
+        try {
+          finishCopy(sent, "a value has no binary form");
+        } catch (const EngineError&) {
+          if (PQstatus(conn()) != CONNECTION_OK) throw;
+        }
+      } else {
+        if (sent && binary) copyData_.append(kBinaryCopyTrailer);
+        if (sent && !copyData_.empty()) sent = sendPiece();
+        finishCopy(sent, nullptr);
+        releaseGroup(upsert, columns, assigned);
+        return Streamed::stored;
+      }
+    } catch (const EngineError&) {
+      if (PQstatus(conn()) != CONNECTION_OK) throw;
+    }
+    if (PQtransactionStatus(conn()) == PQTRANS_INERROR) {
+      run(conn(), "ROLLBACK TO SAVEPOINT kestrel_group", {}, status::ioError, context());
+      run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+    }
+    if (!textNeeded) {
+      // The rows the stream did not reach are coerced by the caller, which replays the group.
+      return Streamed::refused;
+    }
+    return Streamed::textNeeded;
+  }
+
+  // After a group's COPY: an upsert's move from the staging table, and the savepoint's release.
+  void releaseGroup(bool upsert, const std::string& columns, const std::vector<bool>* assigned) {
+    if (upsert) {
+      const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
+      runScript("INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " +
+                stagingTable() + conflictClause(all ? nullptr : assigned) +
+                "; RELEASE SAVEPOINT kestrel_group");
+    } else {
+      run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
+    }
+  }
+
+  // Appends coerced row `r` in COPY's binary format; false, with part of the row appended, when
+  // one of its values has no binary form.
+  bool appendBinaryRow(std::size_t r) {
+    const Row& row = coerced_[r];
+    const auto columns = static_cast<std::uint16_t>(fields_.size());
+    copyData_ += static_cast<char>((columns >> 8) & 0xFF);
+    copyData_ += static_cast<char>(columns & 0xFF);
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (!appendBinaryCopyField(&copyData_, row[i], binaryCopy_[i])) return false;
+    return true;
+  }
+
   // Whether the first `count` coerced rows can go through one COPY: they leave the same serial
   // columns to their defaults, so that one column list serves them all (its columns marked in
   // copyColumns_), and give no value to an identity column that refuses one.
@@ -490,14 +611,10 @@ class PostgresTable final : public TableCursor {
         // the COPY into it.
         copyIn("SAVEPOINT kestrel_group; " + stagingDefinition() + "; TRUNCATE " + stage + "; ",
                stage, columns, count);
-        const bool all = std::find(assigned->begin(), assigned->end(), false) == assigned->end();
-        runScript("INSERT INTO " + table_ + " (" + columns + ") SELECT " + columns + " FROM " +
-                  stage + conflictClause(all ? nullptr : assigned) +
-                  "; RELEASE SAVEPOINT kestrel_group");
       } else {
         copyIn("SAVEPOINT kestrel_group; ", table_, columns, count);
-        run(conn(), "RELEASE SAVEPOINT kestrel_group", {}, status::ioError, context());
       }
+      releaseGroup(upsert, columns, assigned);
       return true;
     } catch (const EngineError&) {
       if (PQstatus(conn()) != CONNECTION_OK) throw;
@@ -581,6 +698,23 @@ class PostgresTable final : public TableCursor {
   void copyIn(const std::string& before, const std::string& target, const std::string& columns,
               std::size_t count) {
     const bool binary = binaryGroup(count);
+    startCopy(before, target, columns, binary);
+    bool sent = true;
+    copyData_.clear();
+    if (binary) copyData_.append(kBinaryCopyHeader);
+    for (std::size_t r = 0; sent && r < count; ++r) {
+      appendCopyRow(r, binary);
+      if (copyData_.size() >= kCopyPiece) sent = sendPiece();
+    }
+    if (sent && binary) copyData_.append(kBinaryCopyTrailer);
+    if (sent && !copyData_.empty()) sent = sendPiece();
+    finishCopy(sent, nullptr);
+  }
+
+  // Runs the statements `before` and starts COPY into `target`'s `columns`, in one round trip;
+  // throws the first refusal, after which nothing more ran.
+  void startCopy(const std::string& before, const std::string& target, const std::string& columns,
+                 bool binary) {
     const std::string sql = before + "COPY " + target + " (" + columns + ") FROM STDIN" +
                             (binary ? " (FORMAT binary)" : "");
     if (PQsendQuery(conn(), sql.c_str()) != 1) check(conn(), nullptr, status::ioError, context());
@@ -594,22 +728,23 @@ class PostgresTable final : public TableCursor {
       check(conn(), result.get(), status::ioError, context());
       throw EngineError::fromStatus(status::ioError, {"The server did not start the copy"});
     }
-    constexpr std::size_t kPiece = std::size_t{256} << 10;
-    bool sent = true;
-    auto sendPiece = [&] {
-      sent = PQputCopyData(conn(), copyData_.data(), static_cast<int>(copyData_.size())) == 1;
-      copyData_.clear();
-    };
+  }
+
+  // Sends copyData_ as a piece of the open COPY and empties it; false when it could not be sent.
+  bool sendPiece() {
+    const bool sent =
+        PQputCopyData(conn(), copyData_.data(), static_cast<int>(copyData_.size())) == 1;
     copyData_.clear();
-    if (binary) copyData_.append(kBinaryCopyHeader);
-    for (std::size_t r = 0; sent && r < count; ++r) {
-      appendCopyRow(r, binary);
-      if (copyData_.size() >= kPiece) sendPiece();
-    }
-    if (sent && binary) copyData_.append(kBinaryCopyTrailer);
-    if (sent && !copyData_.empty()) sendPiece();
-    if (PQputCopyEnd(conn(), sent ? nullptr : "the data could not be sent") != 1)
-      check(conn(), nullptr, status::ioError, context());
+    return sent;
+  }
+
+  // Ends the open COPY (abandoned with `abandon` as the reason, or when data could not be `sent`)
+  // and reads the server's answer; throws its refusal or the connection's failure.
+  void finishCopy(bool sent, const char* abandon) {
+    const char* reason = abandon ? abandon : sent ? nullptr : "the data could not be sent";
+    // When the server refused the data while it came, the copy is over already: its answer,
+    // read below, is the refusal.
+    const bool ended = PQputCopyEnd(conn(), reason) == 1;
     std::exception_ptr failure;
     while (ResultPtr result{PQgetResult(conn())}) {
       if (failure) continue;
@@ -620,7 +755,7 @@ class PostgresTable final : public TableCursor {
       }
     }
     if (failure) std::rethrow_exception(failure);
-    if (!sent) check(conn(), nullptr, status::ioError, context());
+    if (!sent || !ended) check(conn(), nullptr, status::ioError, context());
   }
 
   struct Refused {

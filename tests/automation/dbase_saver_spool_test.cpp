@@ -2,7 +2,9 @@
 // it: a sheet large enough that records straddle the spool's blocks, with every kind of value,
 // empty cells and empty rows, must come back from the saved table value for value.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -179,5 +181,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"FailureLongBeforeTheUnrepresentable", 9000, 20, kUnreadable},
                       FailureCase{"FailureOnly", 0, 700, kUnreadable}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write the system refuses while the table is written (here: past the process's file size
+// limit, a few megabytes into the table) fails the save, and no table is left at the target.
+TEST_F(DbaseSaveSpool, ARefusedWriteFailsTheSave) {
+  using Stored = MemorySheetData::StoredCell;
+  std::vector<std::vector<Stored>> rows;
+  rows.push_back({{CellKind::text, 0, false, "NAME"}});
+  // One long text makes the field 254 bytes wide; the short ones keep the spool small.
+  rows.push_back({{CellKind::text, 0, false, std::string(254, 'w')}});
+  for (int r = 0; r < 40000; ++r) rows.push_back({{CellKind::text, 0, false, "x"}});
+  Workbook book;
+  book.name = "wide.xlsx";
+  book.sheets.push_back(Worksheet{"Sheet1", std::make_shared<MemorySheetData>(std::move(rows))});
+  const auto target = root() / "temp" / "tmp1.dbf";
+
+  struct LimitedFileSize {
+    rlimit saved{};
+    void (*savedHandler)(int) = SIG_DFL;
+    LimitedFileSize() {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      savedHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit limited = saved;
+      limited.rlim_cur = 3 << 20;
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~LimitedFileSize() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, savedHandler);
+    }
+  };
+  std::string error = "no error";
+  {
+    const LimitedFileSize limit;
+    try {
+      saveDbase4(book, target, "tmp1.dbf");
+    } catch (const AutomationError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_NE(error.find("cannot be saved"), std::string::npos) << error;
+  EXPECT_NE(error.find("I/O error"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
 
 }  // namespace

@@ -130,6 +130,26 @@ TEST_F(PostgresCopy, GroupsStoreTheSameValuesAsSingleWrites) {
   }
 }
 
+// A value without a binary form far into a group, after pieces of the binary data went out: the
+// group is undone and goes again as text, and every row is stored as single writes store it.
+TEST_F(PostgresCopy, AValueWithoutABinaryFormLateInAGroupSendsTheGroupAsText) {
+  const std::string grouped = makeAwkwardTable("late_text");
+  const std::string single = makeAwkwardTable("late_text_single");
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    Row row(13);
+    row[0] = static_cast<std::int64_t>(i + 1);
+    row[1] = std::string(100, static_cast<char>('a' + i % 26));  // about 330 KB in all
+    row[4] = i == 2500 ? Decimal{"1e-20"} : Decimal{"1.5"};      // an exponent has no binary form
+    rows.push_back(std::move(row));
+  }
+  auto db = fixture_.connect();
+  sqltest::writeGroupedAndSingly(*db, grouped, single, rows);
+  const auto groupedRows = readTable(*db, grouped);
+  ASSERT_EQ(groupedRows.size(), rows.size());
+  EXPECT_EQ(groupedRows, readTable(*db, single));
+}
+
 TEST_F(PostgresCopy, StagedUpsertsUpdateOnlyAssignedFieldsAsSingleUpserts) {
   const std::string grouped = makeAwkwardTable("copied_up");
   const std::string single = makeAwkwardTable("single_up");

@@ -180,6 +180,12 @@ const RefusalCase kRefusalCases[] = {
     {"UpsertCheckSecond", true, Refusal::checkConstraint, 50, 1},
     {"UpsertTooLongValue", true, Refusal::tooLong, 50, 40},
     {"LargeGroupCheckNearTheEnd", false, Refusal::checkConstraint, 1000, 997},
+    // Groups that go out in several pieces: the server refuses a row while the rest still comes,
+    // or the engine refuses a value after pieces of the group were sent.
+    {"ManyPiecesCheckEarly", false, Refusal::checkConstraint, 20000, 10},
+    {"ManyPiecesCheckInTheMiddle", false, Refusal::checkConstraint, 20000, 15000},
+    {"ManyPiecesTooLongInTheMiddle", false, Refusal::tooLong, 20000, 12000},
+    {"ManyPiecesUpsertCheckInTheMiddle", true, Refusal::checkConstraint, 20000, 15000},
 };
 
 class GroupRefusal : public ::testing::TestWithParam<std::tuple<FixtureFactory, RefusalCase>> {
@@ -205,9 +211,9 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
   // Rows 1 and 2 exist: an upsert updates them (keeping note), an append must not touch them.
   fixture_->exec("INSERT INTO " + quoted + " VALUES (1, 'old', 'kept'), (2, 'old', 'kept')");
 
-  // The earlier group of the same batch: ids 1001..1003.
-  std::vector<Row> earlier = {refusalRow(1001, "e1"), refusalRow(1002, "e2"),
-                              refusalRow(1003, "e3")};
+  // The earlier group of the same batch: ids 1000001..1000003, after every group's ids.
+  std::vector<Row> earlier = {refusalRow(1000001, "e1"), refusalRow(1000002, "e2"),
+                              refusalRow(1000003, "e3")};
   // The group: ids 3.. (upserts start at 1, updating the existing rows first).
   std::vector<Row> group;
   const std::int64_t firstId = c.upsert ? 1 : 3;
@@ -215,7 +221,7 @@ TEST_P(GroupRefusal, KeepsTheRowsBeforeItAndEarlierGroupsAndDropsTheRest) {
     group.push_back(refusalRow(firstId + static_cast<std::int64_t>(i), "g" + std::to_string(i)));
   Row& refused = group[c.refusedAt];
   if (c.refusal == Refusal::checkConstraint) refused[1] = std::string("refused");
-  if (c.refusal == Refusal::duplicateKey) refused[0] = std::int64_t{1002};
+  if (c.refusal == Refusal::duplicateKey) refused[0] = std::int64_t{1000002};
   if (c.refusal == Refusal::tooLong) refused[1] = std::string("eleven char");
   std::vector<bool> assigned = {true, true, false};
   const std::vector<bool>* fields = c.upsert ? &assigned : nullptr;
