@@ -1,11 +1,17 @@
 #include "automation/excel/xlsx_package.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <set>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "automation/automation_error.h"
 #include "automation/excel/row_pipe.h"
@@ -96,8 +102,32 @@ std::string cellName(int row, int column) {
   return columnName(column) + std::to_string(row + 1);
 }
 
+// A double's shortest text, as std::to_chars writes it. Whole numbers below 10^15 (dates,
+// counts, keys) are written as integers: their digits are the shortest ones, and only trailing
+// zeros can make the scientific form ("1e+05") the shorter one, which the library then writes.
 void appendNumber(std::string& out, double value) {
   char buffer[32];
+  if (value > -1e15 && value < 1e15 && !(value == 0 && std::signbit(value))) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char* const end = std::to_chars(buffer, buffer + sizeof buffer, whole).ptr;
+      const char* const first = buffer + (whole < 0 ? 1 : 0);
+      const auto length = end - first;
+      // The scientific form takes the significant digits, a point after the first of several,
+      // and four characters of exponent: never fewer than five.
+      if (length <= 5) {
+        out.append(buffer, end);
+        return;
+      }
+      const char* lastNonZero = end - 1;
+      while (*lastNonZero == '0') --lastNonZero;
+      const auto significant = lastNonZero - first + 1;
+      if (length <= significant + (significant > 1 ? 1 : 0) + 4) {
+        out.append(buffer, end);
+        return;
+      }
+    }
+  }
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
@@ -438,7 +468,10 @@ class SheetXmlWriter {
           fail(shownName_, "the number in row " + std::to_string(row + 1) + ", column " +
                                std::to_string(column + 1) + " is not finite");
         out_ += "><v>";
-        appendNumber(out_, cell.number);
+        if (cell.textIsShortest)
+          out_ += cell.text;
+        else
+          appendNumber(out_, cell.number);
         out_ += "</v></c>";
         break;
       case CellKind::boolean:
@@ -474,18 +507,47 @@ class SheetXmlWriter {
   std::vector<const FormatRule*> rowRules_;
 };
 
+// Bytes of a cell's text that go into the XML unchanged.
+constexpr std::array<bool, 256> plainTextTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '&' && c != '<' && c != '>' && c != '_';
+  return table;
+}
+constexpr auto kPlainText = plainTextTable();
+
+// The first byte in [p, end) that is not plain text, or `end`: sixteen bytes at a time where the
+// machine has the instructions, as every text of the sheet passes here.
+const char* skipPlainText(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i underscore = _mm_set1_epi8('_');
+  // Signed bytes: below 0x20 are the control characters and, as negatives, every byte >= 0x80.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, underscore)),
+                     _mm_cmplt_epi8(v, space)));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlainText[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 }  // namespace
 
 bool appendCellText(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < text.size();) {
     // A run of characters that need nothing goes in one append.
-    std::size_t plain = i;
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '_') break;
-      ++plain;
-    }
+    const std::size_t plain = static_cast<std::size_t>(
+        skipPlainText(text.data() + i, text.data() + text.size()) - text.data());
     out.append(text.data() + i, plain - i);
     i = plain;
     if (i == text.size()) break;
