@@ -167,6 +167,12 @@ std::size_t normalizeText(std::string& field) {
     std::memcpy(&word, field.data() + pos, 8);
     if (word & 0x8080808080808080ULL) break;
   }
+  // The last few bytes of a longer text in one more word, overlapping the ones checked.
+  if (pos + 8 > field.size() && field.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field.data() + field.size() - 8, 8);
+    if (!(word & 0x8080808080808080ULL)) return field.size();
+  }
   while (pos < field.size() && static_cast<unsigned char>(field[pos]) < 0x80) ++pos;
   if (pos == field.size()) return pos;
   std::size_t units = pos;
