@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
       WriteTabSeparatedFile(table, names.stagingText);
     });
     const auto textBytes = fs::file_size(names.stagingText);
+    // A copy of the staging text to look at, as the save deletes it.
+    if (run == 0 && std::getenv("XLSX_STAGES_KEEP_TEXT"))
+      fs::copy_file(names.stagingText, scratch / "staging-copy.txt",
+                    fs::copy_options::overwrite_existing);
     timeStage(load, [&] {
       const auto sheet = automation::excel::TextSheetData::load(
           names.stagingText, "tmp.txt", platform::currentRegionalSettings());

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <type_traits>
 
 #include "dataaccess/dataaccess.h"
@@ -42,6 +43,38 @@ void appendPlainDecimal(std::string& out, double value,
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   platform::appendDecimal(out, std::string_view(buffer, result.ptr), settings);
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A decimal text that platform::appendDecimal gives back unchanged but for the separator: an
+// optional '-', a whole part without leading zeros, and up to four fraction digits that end in
+// a non-zero one ("-12", "0.01", "1234.5"). Most values of a numeric field look so; they skip
+// its checks and copies. False, with nothing appended, for any other text.
+bool appendPlainDecimalText(std::string& out, std::string_view text, std::string_view separator) {
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t wholeStart = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const std::size_t wholeEnd = i;
+  if (wholeEnd == wholeStart || (text[wholeStart] == '0' && wholeEnd - wholeStart > 1))
+    return false;
+  if (i == text.size()) {
+    if (wholeStart == 1 && text[1] == '0') return false;  // "-0" is written "0"
+    out += text;
+    return true;
+  }
+  if (text[i] != '.') return false;
+  const std::size_t fractionStart = ++i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const std::size_t fractionDigits = i - fractionStart;
+  if (i != text.size() || fractionDigits == 0 || fractionDigits > 4 || text.back() == '0')
+    return false;
+  out.append(text.data(), wholeEnd);
+  out += separator;
+  out.append(text.data() + fractionStart, fractionDigits);
+  return true;
 }
 
 }  // namespace
@@ -110,7 +143,8 @@ void ValueTextFormatter::append(std::string& out, const dbengine::Value& value,
         } else if constexpr (std::is_same_v<T, dbengine::DateTime>) {
           appendDateTime(out, v, type);
         } else if constexpr (std::is_same_v<T, dbengine::Decimal>) {
-          platform::appendDecimal(out, v.text, settings_);
+          if (!appendPlainDecimalText(out, v.text, settings_.decimalSeparator))
+            platform::appendDecimal(out, v.text, settings_);
         } else if constexpr (std::is_same_v<T, dbengine::Bytes>) {
           out += v.data;
         }

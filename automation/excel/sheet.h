@@ -29,11 +29,15 @@ enum class CellKind { empty, number, boolean, text, date, dateTime, time };
 // One cell as a row visitor sees it. Dates, date-times and times are serial numbers of the 1900
 // date system in `number`. `text` is the cell's text for text cells and, for values, the text
 // they were loaded from when there was one (it sizes AutoFit); it stays valid during the visit.
+// `textIsShortest`: a number whose `text` is exactly the shortest text that reads back as
+// `number` (the form std::to_chars gives), so a writer may copy the text instead of formatting
+// the double again.
 struct Cell {
   CellKind kind = CellKind::empty;
   double number = 0;
   bool boolean = false;
   std::string_view text;
+  bool textIsShortest = false;
 };
 
 // Widest displayed content of one column, in pixels of the default font.

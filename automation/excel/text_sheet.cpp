@@ -40,30 +40,68 @@ const char* plainEnd(const char* begin, const char* end) {
   return p;
 }
 
+// One value of a record: a view of the reader's buffer where the value lies there whole and
+// as written, else of `storage` (a value across two reads, a doubled quote, text after a closing
+// quote, bytes made UTF-8).
+struct Field {
+  std::string_view value;
+  std::string storage;
+  bool stored = false;     // `value` views `storage`
+  bool qualified = false;  // the value was written inside the text qualifier
+
+  void clear() {
+    value = {};
+    stored = false;
+    qualified = false;
+  }
+  // Adds [begin, end) to the value: a view while the pieces follow one another in the buffer.
+  void append(const char* begin, const char* end) {
+    if (begin == end) return;
+    if (!stored && (value.empty() || value.data() + value.size() == begin)) {
+      value = std::string_view(value.empty() ? begin : value.data(),
+                               value.size() + static_cast<std::size_t>(end - begin));
+      return;
+    }
+    if (!stored) store();
+    storage.append(begin, end);
+    value = storage;
+  }
+  // Copies a value viewing the buffer into `storage`, before the buffer is read over.
+  void store() {
+    storage.assign(value);
+    stored = true;
+    value = storage;
+  }
+  void assign(std::string text) {
+    storage = std::move(text);
+    stored = true;
+    value = storage;
+  }
+};
+
 // Buffered reading of records from an open file, from its start.
 class RecordReader {
  public:
   explicit RecordReader(int fd) : fd_(fd), buffer_(1 << 16) {}
 
   // Reads the next record; returns its number of values, 0 at the end of the file. The values
-  // are in fields[0 .. n-1], and qualified[i] tells whether value i was written inside the text
-  // qualifier. Throws AutomationError when reading fails.
-  std::size_t next(std::vector<std::string>& fields, std::vector<char>& qualified) {
+  // are in fields[0 .. n-1]; they stay valid until the next call. Throws AutomationError when
+  // reading fails.
+  std::size_t next(std::vector<Field>& fields) {
     if (peek() < 0) return 0;
-    std::size_t count = 0;
+    fields_ = &fields;
+    count_ = 0;
     for (;;) {
-      if (count == fields.size()) {
-        fields.emplace_back();
-        qualified.push_back(0);
-      }
-      std::string& field = fields[count];
+      if (count_ == fields.size()) fields.emplace_back();
+      Field& field = fields[count_++];
       field.clear();
-      qualified[count++] = peek() == '"' && readQuoted(field);
+      field.qualified = peek() == '"' && readQuoted(field);
       readPlain(field);
       const int c = get();
       if (c == '\t') continue;
       if (c == '\r' && peek() == '\n') get();
-      return count;
+      fields_ = nullptr;
+      return count_;
     }
   }
 
@@ -83,6 +121,10 @@ class RecordReader {
     pos_ = size_ = 0;
   }
   bool fill() {
+    // The record's values read so far view the buffer that is read over now.
+    if (fields_)
+      for (std::size_t i = 0; i < count_; ++i)
+        if (!(*fields_)[i].stored && !(*fields_)[i].value.empty()) (*fields_)[i].store();
     start_ += static_cast<off_t>(size_);
     pos_ = size_ = 0;
     ssize_t n;
@@ -93,7 +135,7 @@ class RecordReader {
     return size_ > 0;
   }
   // Up to the next tab or line end, which stays unread.
-  void readPlain(std::string& field) {
+  void readPlain(Field& field) {
     for (;;) {
       if (pos_ == size_ && !fill()) return;
       const char* begin = buffer_.data() + pos_;
@@ -106,12 +148,12 @@ class RecordReader {
   }
   // A value opened by a double quote, tabs and line breaks in it included; true when the quote
   // is closed. A quote never closed counts as an ordinary character.
-  bool readQuoted(std::string& field) {
+  bool readQuoted(Field& field) {
     get();
     const off_t afterQuote = tell();
     for (;;) {
       if (pos_ == size_ && !fill()) break;
-      // Everything up to the next quote in one append.
+      // Everything up to the next quote in one piece.
       const char* begin = buffer_.data() + pos_;
       const char* end = buffer_.data() + size_;
       const auto* quote = static_cast<const char*>(std::memchr(begin, '"', end - begin));
@@ -120,10 +162,11 @@ class RecordReader {
       if (!quote) continue;
       if (peek() != '"') return true;
       get();
-      field += '"';
+      static constexpr char kQuote = '"';
+      field.append(&kQuote, &kQuote + 1);
     }
     seek(afterQuote);
-    field = "\"";
+    field.assign("\"");
     return false;
   }
 
@@ -131,10 +174,12 @@ class RecordReader {
   std::vector<char> buffer_;
   off_t start_ = 0;  // file offset of buffer_[0]
   std::size_t pos_ = 0, size_ = 0;
+  std::vector<Field>* fields_ = nullptr;  // the record being read
+  std::size_t count_ = 0;                 // its values so far, the one being read included
 };
 
 // Length of the UTF-8 sequence at `i`, or 0 when the bytes there are not valid UTF-8.
-std::size_t utf8SequenceLength(const std::string& s, std::size_t i) {
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   const unsigned char lead = static_cast<unsigned char>(s[i]);
   if (lead < 0x80) return 1;
   std::size_t length;
@@ -160,12 +205,19 @@ std::size_t utf8SequenceLength(const std::string& s, std::size_t i) {
 
 // Makes `field` valid UTF-8 (stray bytes become the Latin-1 characters of the same value) and
 // returns its length in UTF-16 units.
-std::size_t normalizeText(std::string& field) {
+std::size_t normalizeText(Field& stored) {
+  const std::string_view field = stored.value;
   // Plain ASCII, the common case, eight bytes at a time.
   std::size_t pos = 0;
   for (std::uint64_t word; pos + 8 <= field.size(); pos += 8) {
     std::memcpy(&word, field.data() + pos, 8);
     if (word & 0x8080808080808080ULL) break;
+  }
+  // The last few bytes of a longer text in one more word, overlapping the ones checked.
+  if (pos + 8 > field.size() && field.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field.data() + field.size() - 8, 8);
+    if (!(word & 0x8080808080808080ULL)) return field.size();
   }
   while (pos < field.size() && static_cast<unsigned char>(field[pos]) < 0x80) ++pos;
   if (pos == field.size()) return pos;
@@ -197,7 +249,7 @@ std::size_t normalizeText(std::string& field) {
     }
     i += length;
   }
-  field = std::move(fixed);
+  stored.assign(std::move(fixed));
   return units;
 }
 
@@ -253,11 +305,10 @@ void TextSheetData::forEachRow(const RowVisitor& visit) const {
 
 void TextSheetData::scan(const RowVisitor& visit, bool typed) const {
   RecordReader reader(fd_);
-  std::vector<std::string> fields;
-  std::vector<char> qualified;
+  std::vector<Field> fields;
   std::vector<Cell> cells;
   int row = 0;
-  for (std::size_t count; (count = reader.next(fields, qualified)) != 0; ++row) {
+  for (std::size_t count; (count = reader.next(fields)) != 0; ++row) {
     if (row >= kMaxRows)
       throw AutomationError::application("File not loaded completely: '" + shownName_ +
                                          "' has more than 1048576 rows");
@@ -274,12 +325,13 @@ void TextSheetData::scan(const RowVisitor& visit, bool typed) const {
       // Each cell is made in its place: a copy through the stack costs a stall per cell.
       static_assert(std::is_trivially_destructible_v<Cell>, "made over the cell it replaces");
       void* place = &cells[c];
-      if (qualified[c])
-        ::new (place) Cell(TextTyping::text(fields[c]));
+      const std::string_view value = fields[c].value;
+      if (fields[c].qualified)
+        ::new (place) Cell(TextTyping::text(value));
       else if (typed)
-        ::new (place) Cell(typing_.classify(fields[c]));
+        ::new (place) Cell(typing_.classify(value));
       else
-        ::new (place) Cell(TextTyping::shown(fields[c]));
+        ::new (place) Cell(TextTyping::shown(value));
     }
     // Trailing empty values make no cells.
     while (!cells.empty() && cells.back().kind == CellKind::empty) cells.pop_back();

@@ -1,8 +1,10 @@
 #include "automation/excel/text_typing.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace automation::excel {
@@ -46,16 +48,76 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-// whole x 10^power as the nearest double, in one rounding, where both factors are doubles
-// exactly (whole up to 2^53, |power| up to 22): the same value as reading the decimal text,
-// without it. False when the number is outside that range.
-bool exactDecimal(std::uint64_t whole, int power, double& value) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (whole > (std::uint64_t{1} << 53) || power < -22 || power > 22) return false;
-  const auto mantissa = static_cast<double>(whole);
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kWholePowersOfTen[] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000};
+
+// The number that eight digit values make, the first (lowest) byte the most significant digit.
+std::uint64_t eightDigitsValue(std::uint64_t values) {
+  values = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFULL;
+  values = (values * 100 + (values >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (values * 10000 + (values >> 32)) & 0xFFFFFFFFULL;
+}
+
+// The most significant digits a number may have; more would not survive as a double.
+constexpr int kMostDigits = 15;
+
+// significand x 10^power as the nearest double, in one rounding, where both factors are doubles
+// exactly: the same value as the library's reading of the decimal text, without it. The
+// significand has at most 15 digits (below 2^53); a power above 22 moves into the significand
+// while it stays below 10^15. False when the number is outside that range.
+bool exactDecimal(std::uint64_t significand, int digits, int power, double& value) {
+  if (power > 22 && power - 22 + digits <= kMostDigits) {
+    significand *= kWholePowersOfTen[power - 22];
+    power = 22;
+  }
+  if (power < -22 || power > 22) return false;
+  const auto mantissa = static_cast<double>(significand);
   value = power < 0 ? mantissa / kPowersOfTen[-power] : mantissa * kPowersOfTen[power];
+  return true;
+}
+
+// The library's reading of a number beyond the exact range, in C notation: no '+' before it, a
+// '.' for the regional separator at `separatorAt`. Kept out of the common way, whose frame it
+// would widen.
+[[gnu::noinline]] bool libraryNumber(std::string_view text, std::size_t separatorAt,
+                                     std::size_t separatorSize, double& value) {
+  // Never longer than the text, so a short one is built on the stack.
+  char local[64];
+  std::string spill;
+  char* plain = local;
+  if (text.size() > sizeof local) {
+    spill.resize(text.size());
+    plain = spill.data();
+  }
+  std::size_t length = 0;
+  for (std::size_t i = text[0] == '+' ? 1 : 0; i < text.size(); ++i) {
+    if (i == separatorAt) {
+      plain[length++] = '.';
+      i += separatorSize - 1;
+    } else {
+      plain[length++] = text[i];
+    }
+  }
+  const auto [end, error] = std::from_chars(plain, plain + length, value);
+  if (error != std::errc() || end != plain + length || !std::isfinite(value)) return false;
+  if (value == 0) value = 0;  // no negative zero
   return true;
 }
 
@@ -137,57 +199,73 @@ double TextTyping::dateSerial(int year, int month, int day) {
   return static_cast<double>(serial);
 }
 
-bool TextTyping::parseNumber(std::string_view text, double& value) const {
-  // The number in C notation for from_chars: never longer than the text, so a short one is
-  // built on the stack.
-  char local[64];
-  std::string spill;
-  char* plain = local;
-  if (text.size() > sizeof local) {
-    spill.resize(text.size());
-    plain = spill.data();
-  }
-  std::size_t length = 0, pos = 0;
-  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
-    if (text[pos] == '-') plain[length++] = '-';
-    ++pos;
-  }
-  // Integer and fraction digits, and where the first and last significant ones stand.
+bool TextTyping::parseNumber(std::string_view text, double& value, bool& shortest) const {
+  shortest = false;
+  std::size_t pos = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  const bool signedText = negative || (!text.empty() && text[0] == '+');
+  if (signedText) ++pos;
+  // The significant digits (the first non-zero one to the last) as one whole number, and where
+  // they stand among the integer and fraction digits.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t digits = 0, firstNonZero = kNone, lastNonZero = 0;
-  // The digits as one whole number while it has at most 19 of them, for the exact way below.
-  std::uint64_t whole = 0;
-  const auto takeDigits = [&] {
-    for (; pos < text.size() && isDigit(text[pos]); ++digits) {
-      if (text[pos] != '0') {
-        if (firstNonZero == kNone) firstNonZero = digits;
-        lastNonZero = digits;
-      }
-      if (digits < 19) whole = whole * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-      plain[length++] = text[pos++];
+  std::uint64_t significand = 0;
+  // Inlined: its counters then stay in registers.
+  const auto takeDigits = [&]() __attribute__((always_inline)) {
+    // Eight digits at a time while eight are there: a float's fraction has up to 15.
+    for (std::uint64_t word; text.size() - pos >= 8; pos += 8, digits += 8) {
+      std::memcpy(&word, text.data() + pos, 8);
+      const std::uint64_t values = word - 0x3030303030303030ULL;
+      if (((values | (values + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL) != 0) break;
+      const std::uint64_t nonZero = (values + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL;
+      if (nonZero == 0) continue;
+      const auto first = static_cast<std::size_t>(std::countr_zero(nonZero) / 8);
+      const auto last = static_cast<std::size_t>((56 - std::countl_zero(nonZero)) / 8);
+      if (firstNonZero == kNone) firstNonZero = digits + first;
+      if (digits + last - firstNonZero >= static_cast<std::size_t>(kMostDigits)) return false;
+      const std::uint64_t chunk = eightDigitsValue(values << (8 * (7 - last)));
+      significand = significand == 0
+                        ? chunk
+                        : significand * kWholePowersOfTen[digits + last - lastNonZero] + chunk;
+      lastNonZero = digits + last;
     }
+    for (; pos < text.size() && isDigit(text[pos]); ++pos, ++digits) {
+      const unsigned digit = static_cast<unsigned>(text[pos] - '0');
+      if (digit == 0) continue;
+      if (firstNonZero == kNone) {
+        firstNonZero = digits;
+        significand = digit;
+      } else {
+        if (digits - firstNonZero >= static_cast<std::size_t>(kMostDigits)) return false;
+        significand = significand * kWholePowersOfTen[digits - lastNonZero] + digit;
+      }
+      lastNonZero = digits;
+    }
+    return true;
   };
   const std::size_t integerStart = pos;
-  takeDigits();
+  // More than 15 significant digits make a text whatever follows them.
+  if (!takeDigits()) return false;
   const std::size_t integerDigits = pos - integerStart;
-  if (text.substr(pos).starts_with(decimalSeparator_)) {
+  std::size_t separatorAt = kNone;
+  if (pos < text.size() && text[pos] == decimalSeparator_[0] &&
+      text.substr(pos).starts_with(decimalSeparator_)) {
+    separatorAt = pos;
     pos += decimalSeparator_.size();
-    plain[length++] = '.';
-    takeDigits();
+    if (!takeDigits()) return false;
   }
   if (digits == 0) return false;
-  const std::size_t fractionDigits = digits - integerDigits;
   int exponent = 0;
-  bool smallExponent = true;
+  bool smallExponent = true, hasExponent = false;
   if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-    plain[length++] = 'e';
+    hasExponent = true;
     ++pos;
     const bool negativeExponent = pos < text.size() && text[pos] == '-';
-    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) plain[length++] = text[pos++];
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
     const std::size_t exponentStart = pos;
     while (pos < text.size() && isDigit(text[pos])) {
       if (pos - exponentStart < 4) exponent = exponent * 10 + (text[pos] - '0');
-      plain[length++] = text[pos++];
+      ++pos;
     }
     if (pos == exponentStart) return false;
     smallExponent = pos - exponentStart <= 4;
@@ -196,17 +274,43 @@ bool TextTyping::parseNumber(std::string_view text, double& value) const {
   if (pos != text.size()) return false;
   // A leading zero (a code such as "0123") would be lost as a number.
   if (integerDigits > 1 && text[integerStart] == '0') return false;
-  if (firstNonZero != kNone && lastNonZero - firstNonZero + 1 > 15) return false;
-  if (smallExponent && digits <= 19 &&
-      exactDecimal(whole, exponent - static_cast<int>(fractionDigits), value)) {
-    if (plain[0] == '-') value = -value;
-    if (value == 0) value = 0;  // no negative zero
+  if (firstNonZero == kNone) {
+    value = 0;  // no negative zero
+    shortest = !signedText && integerDigits == 1 && digits == 1 && !hasExponent;
     return true;
   }
-  const auto [end, error] = std::from_chars(plain, plain + length, value);
-  if (error != std::errc() || end != plain + length || !std::isfinite(value)) return false;
-  if (value == 0) value = 0;  // no negative zero
-  return true;
+  const int significantDigits = static_cast<int>(lastNonZero - firstNonZero + 1);
+  // The power of ten of the last significant digit.
+  const int power = static_cast<int>(integerDigits) - 1 - static_cast<int>(lastNonZero) + exponent;
+  if (smallExponent && exactDecimal(significand, significantDigits, power, value)) {
+    if (negative) value = -value;
+    shortest = isShortestFixed(text, integerDigits, digits, firstNonZero, lastNonZero, separatorAt,
+                               hasExponent);
+    return true;
+  }
+  return libraryNumber(text, separatorAt, decimalSeparator_.size(), value);
+}
+
+bool TextTyping::isShortestFixed(std::string_view text, std::size_t integerDigits,
+                                 std::size_t digits, std::size_t firstNonZero,
+                                 std::size_t lastNonZero, std::size_t separatorAt,
+                                 bool hasExponent) const {
+  // The form std::to_chars gives a double: no '+', at least one integer digit, a '.' only
+  // before fraction digits that end in a non-zero one, and no exponent.
+  if (hasExponent || text[0] == '+' || integerDigits == 0) return false;
+  if (separatorAt != static_cast<std::size_t>(-1) &&
+      (text[separatorAt] != '.' || decimalSeparator_.size() != 1 || digits == integerDigits ||
+       lastNonZero + 1 != digits))
+    return false;
+  // Up to 15 significant digits, no shorter text reads back as the same double, so these digits
+  // are the shortest ones. std::to_chars writes them in fixed notation unless the scientific one
+  // ("1e+05", "1.5e-07") is shorter.
+  const int significant = static_cast<int>(lastNonZero - firstNonZero + 1);
+  const int decimalExponent = static_cast<int>(integerDigits) - 1 - static_cast<int>(firstNonZero);
+  const int exponentDigits = decimalExponent >= 100 || decimalExponent <= -100 ? 3 : 2;
+  const std::size_t scientificLength =
+      (text[0] == '-' ? 1 : 0) + significant + (significant > 1 ? 1 : 0) + 2 + exponentDigits;
+  return text.size() <= scientificLength;
 }
 
 bool TextTyping::parseShortDate(std::string_view text, std::size_t& used, double& serial) const {
@@ -373,9 +477,12 @@ Cell TextTyping::classify(std::string_view text) const {
     return cell;
   }
   double number = 0;
-  if (parseNumber(value, number)) {
+  bool shortest = false;
+  if (parseNumber(value, number, shortest)) {
     cell.kind = CellKind::number;
     cell.number = number;
+    // Blanks around the number are no part of its shortest text.
+    cell.textIsShortest = shortest && value.size() == text.size();
     return cell;
   }
   if (parseIso(value, cell)) return cell;

@@ -43,7 +43,11 @@ class TextTyping {
     std::string literal;
   };
   static bool parseTruthValue(std::string_view trimmed, bool& value);
-  bool parseNumber(std::string_view text, double& value) const;
+  // `shortest`: the text is exactly the shortest text of `value` (Cell::textIsShortest).
+  bool parseNumber(std::string_view text, double& value, bool& shortest) const;
+  bool isShortestFixed(std::string_view text, std::size_t integerDigits, std::size_t digits,
+                       std::size_t firstNonZero, std::size_t lastNonZero, std::size_t separatorAt,
+                       bool hasExponent) const;
   bool parseShortDate(std::string_view text, std::size_t& used, double& serial) const;
   bool parseTime(std::string_view text, double& fraction) const;
   bool parseIso(std::string_view text, Cell& cell) const;

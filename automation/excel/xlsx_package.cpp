@@ -1,11 +1,18 @@
 #include "automation/excel/xlsx_package.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "automation/automation_error.h"
 #include "automation/excel/row_pipe.h"
@@ -96,11 +103,56 @@ std::string cellName(int row, int column) {
   return columnName(column) + std::to_string(row + 1);
 }
 
+// A double's shortest text, as std::to_chars writes it, at `out` (room for 32 bytes); returns
+// its end. Whole numbers below 10^15 (dates, counts, keys) are written as integers: their digits
+// are the shortest ones, and only trailing zeros can make the scientific form ("1e+05") the
+// shorter one, which the library then writes.
+char* putNumber(char* out, double value) {
+  constexpr std::size_t kRoom = 32;
+  if (value > -1e15 && value < 1e15 && !(value == 0 && std::signbit(value))) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char* const end = std::to_chars(out, out + kRoom, whole).ptr;
+      const char* const first = out + (whole < 0 ? 1 : 0);
+      const auto length = end - first;
+      // The scientific form takes the significant digits, a point after the first of several,
+      // and four characters of exponent: never fewer than five.
+      if (length <= 5) return end;
+      const char* lastNonZero = end - 1;
+      while (*lastNonZero == '0') --lastNonZero;
+      const auto significant = lastNonZero - first + 1;
+      if (length <= significant + (significant > 1 ? 1 : 0) + 4) return end;
+    }
+  }
+  return std::to_chars(out, out + kRoom, value).ptr;
+}
+
 void appendNumber(std::string& out, double value) {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out.append(buffer, putNumber(buffer, value));
 }
+
+// The markup of one cell gathered on the stack, so that it joins the sheet's XML in one append
+// instead of one per piece.
+class CellMarkup {
+ public:
+  void add(std::string_view text) {
+    std::memcpy(end_, text.data(), text.size());
+    end_ += text.size();
+  }
+  void addNumber(double value) { end_ = putNumber(end_, value); }
+  void appendTo(std::string& out) const {
+    out.append(bytes_, static_cast<std::size_t>(end_ - bytes_));
+  }
+
+  // Room for the longest markup added: the start tag with a reference and a style (at most 26
+  // bytes), the inline string's opening (43) or a number (at most 32) and its closing tags.
+  static constexpr std::size_t kLongestNumberText = 32;
+
+ private:
+  char bytes_[128];
+  char* end_ = bytes_;
+};
 
 // Cell formats: index = numberFormat * 4 + bold * 2 + shrinkToFit, numberFormat being one of
 // General, 14 (date), 22 (date-time), 21 (time). Index 0 is the default cell format.
@@ -417,18 +469,19 @@ class SheetXmlWriter {
 
   // `rowRef` empty: the cell is written without its reference.
   void writeCell(int row, int column, std::string_view rowRef, const Cell& cell) {
-    out_ += "<c";
+    CellMarkup markup;
+    markup.add("<c");
     if (!rowRef.empty()) {
-      out_ += " r=\"";
-      out_ += columnRef(static_cast<std::size_t>(column));
-      out_ += rowRef;
-      out_ += '"';
+      markup.add(" r=\"");
+      markup.add(columnRef(static_cast<std::size_t>(column)));
+      markup.add(rowRef);
+      markup.add("\"");
     }
     static constexpr std::string_view kStyleAttributes[] = {
         "",          " s=\"1\"",  " s=\"2\"",  " s=\"3\"", " s=\"4\"",  " s=\"5\"",
         " s=\"6\"",  " s=\"7\"",  " s=\"8\"",  " s=\"9\"", " s=\"10\"", " s=\"11\"",
         " s=\"12\"", " s=\"13\"", " s=\"14\"", " s=\"15\""};
-    out_ += kStyleAttributes[styleIndex(styleAt(column), cell.kind)];
+    markup.add(kStyleAttributes[styleIndex(styleAt(column), cell.kind)]);
     switch (cell.kind) {
       case CellKind::number:
       case CellKind::date:
@@ -437,27 +490,33 @@ class SheetXmlWriter {
         if (!std::isfinite(cell.number))
           fail(shownName_, "the number in row " + std::to_string(row + 1) + ", column " +
                                std::to_string(column + 1) + " is not finite");
-        out_ += "><v>";
-        appendNumber(out_, cell.number);
-        out_ += "</v></c>";
+        markup.add("><v>");
+        if (cell.textIsShortest && cell.text.size() <= CellMarkup::kLongestNumberText)
+          markup.add(cell.text);
+        else
+          markup.addNumber(cell.number);
+        markup.add("</v></c>");
+        markup.appendTo(out_);
         break;
       case CellKind::boolean:
-        out_ += cell.boolean ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+        markup.add(cell.boolean ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>");
+        markup.appendTo(out_);
         break;
       case CellKind::text:
-        writeText(row, column, cell.text);
+        writeText(row, column, cell.text, markup);
         break;
       case CellKind::empty:
         break;
     }
   }
 
-  void writeText(int row, int column, std::string_view text) {
+  void writeText(int row, int column, std::string_view text, CellMarkup& markup) {
     const bool keepSpaces =
         !text.empty() && (std::string_view(" \t\n").find(text.front()) != std::string_view::npos ||
                           std::string_view(" \t\n").find(text.back()) != std::string_view::npos);
-    out_ +=
-        keepSpaces ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+    markup.add(keepSpaces ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                          : " t=\"inlineStr\"><is><t>");
+    markup.appendTo(out_);
     if (!appendCellText(out_, text))
       fail(shownName_, "the text in row " + std::to_string(row + 1) + ", column " +
                            std::to_string(column + 1) + " is not UTF-8");
@@ -474,18 +533,47 @@ class SheetXmlWriter {
   std::vector<const FormatRule*> rowRules_;
 };
 
+// Bytes of a cell's text that go into the XML unchanged.
+constexpr std::array<bool, 256> plainTextTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '&' && c != '<' && c != '>' && c != '_';
+  return table;
+}
+constexpr auto kPlainText = plainTextTable();
+
+// The first byte in [p, end) that is not plain text, or `end`: sixteen bytes at a time where the
+// machine has the instructions, as every text of the sheet passes here.
+const char* skipPlainText(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i underscore = _mm_set1_epi8('_');
+  // Signed bytes: below 0x20 are the control characters and, as negatives, every byte >= 0x80.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, underscore)),
+                     _mm_cmplt_epi8(v, space)));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlainText[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 }  // namespace
 
 bool appendCellText(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < text.size();) {
     // A run of characters that need nothing goes in one append.
-    std::size_t plain = i;
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '_') break;
-      ++plain;
-    }
+    const std::size_t plain = static_cast<std::size_t>(
+        skipPlainText(text.data() + i, text.data() + text.size()) - text.data());
     out.append(text.data() + i, plain - i);
     i = plain;
     if (i == text.size()) break;

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,152 @@ TEST(NumberTyping, GivesTheNearestDoubleOfEveryDecimal) {
   }
 }
 
+// Texts of awkward doubles for the number tests below: random bit patterns, thirds at every
+// scale, halfway cases, the ends of the range, negative zero, subnormals, whole numbers with
+// trailing zeros; each written as the library's shortest text, with 15 significant digits (as
+// the staging text writes a float), with 16 and 17, in fixed notation and with an exponent.
+std::vector<std::string> awkwardNumberTexts() {
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                7.0,
+                                0.01,
+                                4.11333333333333,
+                                0.00333333333333333,
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                0.1 + 0.2,
+                                1e15,
+                                1e15 - 1,
+                                999999999999999.0,
+                                123456789012345.0,
+                                100000.0,
+                                40000.0,
+                                1e21,
+                                1e22,
+                                1e23,
+                                1e-22,
+                                1e-23,
+                                0.001,
+                                0.0001,
+                                0.5,
+                                2.5,
+                                1.0000000000000002,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                4.9406564584124654e-324 * 12345,
+                                2.2250738585072009e-308,
+                                45306.0,
+                                2958465.0};
+  for (int i = 0; i < 1000; ++i) {
+    double random = 0;
+    const std::uint64_t bits = next();
+    std::memcpy(&random, &bits, sizeof random);
+    if (std::isfinite(random)) values.push_back(random);
+    const double scale = std::pow(10.0, static_cast<int>(next() % 40) - 20);
+    values.push_back(static_cast<double>(next() % 100000) / 3 * scale);
+    values.push_back(-static_cast<double>(next() % 1000000000) / 7);
+    values.push_back(static_cast<double>(next() % 1000000) * std::pow(10.0, next() % 12));
+    values.push_back((static_cast<double>(next() % 1000) + 0.5) / 100);  // halfway at 2 decimals
+  }
+  std::vector<std::string> texts = {"+7",    "07",     "7.",     ".7",    "7.0",
+                                    "-0",    "0.0",    "-0.0",   "00",    "1e5",
+                                    "1E+05", "1.5e-7", "100000", "0.000", "5.50"};
+  const auto add = [&texts](const char* begin, const char* end) { texts.emplace_back(begin, end); };
+  for (const double value : values) {
+    char buffer[400];
+    add(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    for (const int digits : {15, 16, 17})
+      add(buffer,
+          std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits)
+              .ptr);
+    if (std::fabs(value) < 1e20 && std::fabs(value) > 1e-20)
+      add(buffer,
+          std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6).ptr);
+    add(buffer,
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 10)
+            .ptr);
+  }
+  return texts;
+}
+
+// Significant digits of a decimal text: from the first non-zero digit to the last one.
+int significantDigits(std::string_view text) {
+  const std::size_t exponent = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, exponent);
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  int count = 0;
+  for (std::size_t i = first; i <= mantissa.find_last_of("123456789"); ++i)
+    count += mantissa[i] >= '0' && mantissa[i] <= '9';
+  return count;
+}
+
+// The library's reading of a text in C notation, '+' allowed; false when it reads no finite
+// number.
+bool libraryValue(std::string_view text, double& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// The typing's exact reading (its own below 2^53 x 10^22, the library's beyond) against the
+// library for every awkward text, bit for bit; and a text marked as its number's shortest text
+// must be exactly what the library writes for that double, since the workbook writer copies it.
+TEST(NumberTyping, ReadsEveryAwkwardTextAsTheLibraryAndMarksOnlyTheLibrarysShortestText) {
+  const TextTyping typing{platform::RegionalSettings{}};
+  int marked = 0;
+  for (const std::string& text : awkwardNumberTexts()) {
+    SCOPED_TRACE(text);
+    const excel::Cell cell = typing.classify(text);
+    double expected = 0;
+    const bool leadingZero =
+        text.find_first_not_of("+-") + 1 < text.size() &&
+        text[text.find_first_not_of("+-")] == '0' &&
+        std::isdigit(static_cast<unsigned char>(text[text.find_first_not_of("+-") + 1]));
+    if (!libraryValue(text, expected) || leadingZero || significantDigits(text) > 15) {
+      EXPECT_EQ(static_cast<int>(cell.kind), static_cast<int>(CellKind::text));
+      EXPECT_FALSE(cell.textIsShortest);
+      continue;
+    }
+    ASSERT_EQ(static_cast<int>(cell.kind), static_cast<int>(CellKind::number));
+    if (expected == 0) expected = 0;  // no negative zero
+    std::uint64_t got = 0, want = 0;
+    std::memcpy(&got, &cell.number, sizeof got);
+    std::memcpy(&want, &expected, sizeof want);
+    EXPECT_EQ(got, want) << cell.number << " against " << expected;
+    char shortest[64];
+    const std::string_view libraryText(
+        shortest, std::to_chars(shortest, shortest + sizeof shortest, cell.number).ptr);
+    if (cell.textIsShortest) {
+      EXPECT_EQ(text, libraryText);
+      ++marked;
+    } else if (text == libraryText && text.find_first_of("eE") == std::string::npos &&
+               std::fabs(cell.number) < 1e15 && std::fabs(cell.number) > 1e-15) {
+      ADD_FAILURE() << "the library's own text in fixed notation is not marked";
+    }
+  }
+  EXPECT_GT(marked, 1000);
+  // Blanks around a number are no part of its text.
+  EXPECT_FALSE(typing.classify(" 42").textIsShortest);
+  EXPECT_TRUE(typing.classify("42").textIsShortest);
+  // Under a decimal comma the text is not the library's.
+  platform::RegionalSettings comma;
+  comma.decimalSeparator = ",";
+  const excel::Cell withComma = TextTyping(comma).classify("2,5");
+  EXPECT_EQ(withComma.number, 2.5);
+  EXPECT_FALSE(withComma.textIsShortest);
+  EXPECT_TRUE(TextTyping(comma).classify("25").textIsShortest);
+}
+
 // The load measures column widths from TextTyping::shown, the save writes classify's cells: the
 // two must show every value equally wide.
 TEST(WidthTyping, ShowsEveryValueAsWideAsTheTypedCell) {
@@ -273,6 +421,41 @@ TEST_F(TextImport, ADecimalCommaIsReadUnderTheSettingsThatWroteIt) {
   EXPECT_EQ(std::stod(cells.at("A3").value), -0.333333333333333);
   EXPECT_EQ(cells.at("B2").value, "61");
   EXPECT_EQ(cells.at("B3").value, "2958465");
+}
+
+// Every number of the text reaches the workbook as the same double the library reads from the
+// text, whether its text is copied (the shortest text) or written from the double.
+TEST_F(TextImport, NumbersReachTheWorkbookAsTheDoublesOfTheirTexts) {
+  const std::vector<std::string> texts = awkwardNumberTexts();
+  std::string file = "N\r\n";
+  for (const std::string& text : texts) file += text + "\r\n";
+  writeText("tmp.txt", file);
+  openText();
+  auto cells = savedCells();
+  int numbers = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const xlsx_inspect::XlsxCell& cell = cells.at("A" + std::to_string(i + 2));
+    if (cell.type != "") {
+      EXPECT_EQ(cell.value, texts[i]) << "a text stays as written";
+      continue;
+    }
+    double expected = 0, written = 0;
+    ASSERT_TRUE(libraryValue(texts[i], expected));
+    ASSERT_TRUE(libraryValue(cell.value, written)) << cell.value;
+    if (expected == 0) expected = 0;
+    std::uint64_t got = 0, want = 0;
+    std::memcpy(&got, &written, sizeof got);
+    std::memcpy(&want, &expected, sizeof want);
+    EXPECT_EQ(got, want) << cell.value;
+    char shortest[64];
+    EXPECT_EQ(cell.value,
+              std::string_view(shortest,
+                               std::to_chars(shortest, shortest + sizeof shortest, expected).ptr))
+        << "the workbook holds the shortest text";
+    ++numbers;
+  }
+  EXPECT_GT(numbers, 5000);
 }
 
 // The loader reads the text 64 KiB at a time: a quote that opens, doubles or closes a value on

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "dataaccess/field_value_text.h"
@@ -120,6 +121,64 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"FmtMemoBytes", std::string("{\\rtf1}"), ftFmtMemo, "{\\rtf1}", "{\\rtf1}"},
         ValueCase{"GraphicBytes", Bytes{"GIF89a"}, ftGraphic, "GIF89a", "GIF89a"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A numeric field's decimal text comes out as the general decimal rules give it, whether it
+// takes the short way (most texts) or the long one, under either separator.
+TEST(ValueTextDecimal, EveryTextAsTheGeneralRulesGiveIt) {
+  platform::RegionalSettings comma;
+  comma.decimalSeparator = ",";
+  for (const platform::RegionalSettings& settings : {platform::RegionalSettings{}, comma}) {
+    const dataaccess::ValueTextFormatter formatter(settings);
+    for (const char* text : {"0",
+                             "-0",
+                             "7",
+                             "-7",
+                             "007",
+                             "-007",
+                             "12.50",
+                             "0.01",
+                             "-0.01",
+                             "0.0001",
+                             "0.00005",
+                             "1.23456",
+                             "-0.00",
+                             "0.0",
+                             "+5",
+                             "1.",
+                             ".5",
+                             "-.5",
+                             "123.4567",
+                             "123.45678",
+                             "9.99995",
+                             "-9.99995",
+                             "99999.99999",
+                             "1234.5",
+                             "100000000000000000000",
+                             "-",
+                             "",
+                             "1e5",
+                             "1.2.3",
+                             "12a",
+                             "0.1000",
+                             "-1234567890123456789012345.0625"}) {
+      SCOPED_TRACE(text);
+      std::string expected, got;
+      bool refused = false;
+      try {
+        platform::appendDecimal(expected, text, settings);
+      } catch (const std::invalid_argument&) {
+        refused = true;
+      }
+      if (refused) {
+        EXPECT_THROW(formatter.append(got, Decimal{text}, FieldType::ftBCD), std::invalid_argument);
+        EXPECT_EQ(got, "");
+      } else {
+        formatter.append(got, Decimal{text}, FieldType::ftBCD);
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
 
 // A two-digit year pattern (the C locale's "%m/%d/%y") would move 1925 to 2025 on the way back.
 TEST(ValueTextYears, TwoDigitYearPatternsAreWrittenWithFourDigits) {
