@@ -765,27 +765,19 @@ bool ColumnSurvey::changesNothing(std::size_t i, const Value& v, const ColumnMax
     return (m.kinds & kindText) && text->size() <= static_cast<std::size_t>(m.textBytes) &&
            isAscii(*text);
   if (measuresText_[i]) return false;
-  switch (v.index()) {
-    case 1:
-      return m.kinds & kindBoolean;
-    case 2: {
-      const std::int64_t n = *std::get_if<std::int64_t>(&v);
-      if (!(m.kinds & kindInteger) || (n < 0 && !m.negative) || n == INT64_MIN) return false;
-      // As many digits as the column's most, or fewer.
-      return m.integerDigits >= 19 || (n < 0 ? -n : n) < kIntegerPowersOfTen[m.integerDigits];
-    }
-    case 3:
-      return (m.kinds & kindDouble) && addsNoDigits(*std::get_if<double>(&v), m);
-    case 5:
-      return m.kinds & kindDate;
-    case 6:
-      return (m.kinds & kindTime) && (m.subSecond || std::get_if<Time>(&v)->millisecond == 0);
-    case 7:
-      return (m.kinds & kindDateTime) &&
-             (m.subSecond || std::get_if<DateTime>(&v)->time.millisecond == 0);
-    default:
-      return false;
+  if (std::holds_alternative<bool>(v)) return m.kinds & kindBoolean;
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    if (!(m.kinds & kindInteger) || (*n < 0 && !m.negative) || *n == INT64_MIN) return false;
+    // As many digits as the column's most, or fewer.
+    return m.integerDigits >= 19 || (*n < 0 ? -*n : *n) < kIntegerPowersOfTen[m.integerDigits];
   }
+  if (const auto* d = std::get_if<double>(&v)) return (m.kinds & kindDouble) && addsNoDigits(*d, m);
+  if (std::holds_alternative<Date>(v)) return m.kinds & kindDate;
+  if (const auto* t = std::get_if<Time>(&v))
+    return (m.kinds & kindTime) && (m.subSecond || t->millisecond == 0);
+  if (const auto* dt = std::get_if<DateTime>(&v))
+    return (m.kinds & kindDateTime) && (m.subSecond || dt->time.millisecond == 0);
+  return false;
 }
 
 void ColumnSurvey::observeValue(std::size_t i, const Value& v, ColumnMaxima& m) {

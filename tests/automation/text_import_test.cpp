@@ -24,6 +24,17 @@ using automation::excel::TextTyping;
 
 namespace {
 
+// A small generator with a fixed start, so the random cases are the same on every run.
+struct XorShift {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
 struct TypingCase {
   const char* text;
   CellKind kind;
@@ -118,13 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Values, GermanTyping,
 // mantissas of up to 15 digits with the point anywhere and any exponent.
 TEST(NumberTyping, GivesTheNearestDoubleOfEveryDecimal) {
   const TextTyping typing{platform::RegionalSettings{}};
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9E3779B97F4A7C15ULL};
   std::vector<std::string> texts = {"0.1",
                                     "0.3",
                                     "2.2250738585072014e-308",
@@ -163,13 +168,7 @@ TEST(NumberTyping, GivesTheNearestDoubleOfEveryDecimal) {
 // trailing zeros; each written as the library's shortest text, with 15 significant digits (as
 // the staging text writes a float), with 16 and 17, in fixed notation and with an exponent.
 std::vector<std::string> awkwardNumberTexts() {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1DULL};
   std::vector<double> values = {0.0,
                                 -0.0,
                                 1.0,
