@@ -13,6 +13,8 @@ namespace dbengine::dbase {
 namespace {
 constexpr std::uint32_t kHeaderSize = 512;
 constexpr unsigned char kDbase4Signature[4] = {0xFF, 0xFF, 0x08, 0x00};
+// Buffered memos go to the file in groups of about this size; a longer memo goes on its own.
+constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
 
 std::uint16_t readBe16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
@@ -136,35 +138,27 @@ bool MemoFile::canHold(std::string_view data) const {
          data.find(static_cast<char>(kEndOfFile)) == std::string_view::npos;
 }
 
-std::string MemoFile::prefix(std::size_t size) const {
-  std::string bytes;
+std::size_t MemoFile::writeHead(std::uint64_t size, char* out) const {
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
   switch (layout_) {
     case MemoLayout::dbase3:
-      break;
+      return 0;
     case MemoLayout::dbase4:
-      bytes.assign(8, '\0');
-      std::memcpy(bytes.data(), kDbase4Signature, 4);
-      writeLe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
-                static_cast<std::uint32_t>(size + 8));
-      break;
+      std::memcpy(bytes, kDbase4Signature, 4);
+      writeLe32(bytes + 4, static_cast<std::uint32_t>(size + 8));
+      return 8;
     case MemoLayout::foxpro:
-      bytes.assign(8, '\0');
-      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()), 1);
-      writeBe32(reinterpret_cast<unsigned char*>(bytes.data()) + 4,
-                static_cast<std::uint32_t>(size));
-      break;
+      writeBe32(bytes, 1);
+      writeBe32(bytes + 4, static_cast<std::uint32_t>(size));
+      return 8;
   }
-  return bytes;
+  return 0;
 }
 
-std::string MemoFile::suffix(std::size_t size) const {
-  std::string bytes;
-  if (layout_ == MemoLayout::dbase3) bytes = "\x1A\x1A";
-  if (layout_ == MemoLayout::dbase4) bytes = "\x1F";
-  const std::size_t used = prefix(size).size() + size + bytes.size();
-  const std::size_t padded = (used + blockSize_ - 1) / blockSize_ * blockSize_;
-  bytes.resize(bytes.size() + (padded - used), '\0');
-  return bytes;
+std::string_view MemoFile::endMarker() const {
+  if (layout_ == MemoLayout::dbase3) return "\x1A\x1A";
+  if (layout_ == MemoLayout::dbase4) return "\x1F";
+  return {};
 }
 
 std::uint64_t MemoFile::firstFreeBlock() {
@@ -186,33 +180,16 @@ void MemoFile::writeNextFree(std::uint64_t block) {
 }
 
 std::uint32_t MemoFile::append(std::string_view data) {
-  constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
   if (!buffered_ || data.size() >= kGroupBytes)
     return append(data.size(), [data](const Piece& put) { put(data); });
   // A short memo of a buffered file goes into the waiting group without a piece callback or
   // framing strings: most tables' memos are a few dozen bytes each.
   window_.clear();
   const std::uint64_t first = nextBlock_;
-  unsigned char head[8];
-  std::size_t headSize = 0;
-  std::size_t endSize = 0;
-  switch (layout_) {
-    case MemoLayout::dbase3:
-      endSize = 2;
-      break;
-    case MemoLayout::dbase4:
-      std::memcpy(head, kDbase4Signature, 4);
-      writeLe32(head + 4, static_cast<std::uint32_t>(data.size() + 8));
-      headSize = 8;
-      endSize = 1;
-      break;
-    case MemoLayout::foxpro:
-      writeBe32(head, 1);
-      writeBe32(head + 4, static_cast<std::uint32_t>(data.size()));
-      headSize = 8;
-      break;
-  }
-  const std::size_t used = headSize + data.size() + endSize;
+  char head[8];
+  const std::size_t headSize = writeHead(data.size(), head);
+  const std::string_view marker = endMarker();
+  const std::size_t used = headSize + data.size() + marker.size();
   const std::uint64_t blocks = (used + blockSize_ - 1) / blockSize_;
   if (first + blocks > 0xFFFFFFFFull)
     throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
@@ -226,8 +203,7 @@ std::uint32_t MemoFile::append(std::string_view data) {
   char* out = pending_.data() + start;
   std::memcpy(out, head, headSize);
   std::memcpy(out + headSize, data.data(), data.size());
-  if (layout_ == MemoLayout::dbase3) std::memcpy(out + headSize + data.size(), "\x1A\x1A", 2);
-  if (layout_ == MemoLayout::dbase4) out[headSize + data.size()] = '\x1F';
+  std::memcpy(out + headSize + data.size(), marker.data(), marker.size());
   nextBlock_ = first + blocks;
   if (pending_.size() >= kGroupBytes) flush();
   return static_cast<std::uint32_t>(first);
@@ -236,19 +212,20 @@ std::uint32_t MemoFile::append(std::string_view data) {
 std::uint32_t MemoFile::append(std::uint64_t size, const Pieces& pieces) {
   window_.clear();
   const std::uint64_t first = buffered_ ? nextBlock_ : firstFreeBlock();
-  const std::string head = prefix(size);
-  const std::string tail = suffix(size);
-  const std::uint64_t bytes = head.size() + size + tail.size();
-  const std::uint64_t blocks = bytes / blockSize_;
+  char head[8];
+  const std::size_t headSize = writeHead(size, head);
+  const std::string_view marker = endMarker();
+  const std::uint64_t used = headSize + size + marker.size();
+  const std::uint64_t blocks = (used + blockSize_ - 1) / blockSize_;
+  const std::size_t padding = static_cast<std::size_t>(blocks * blockSize_ - used);
   if (first + blocks > 0xFFFFFFFFull || size > 0xFFFFFFF0ull)
     throw platform::FileError(EFBIG, file_->name(), file_->name() + ": memo file is full");
-  constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
   std::uint64_t handed = 0;
   if (!buffered_ || size >= kGroupBytes) {
     // A long memo goes to the file as it comes, in writes of about a megabyte.
     if (buffered_) flush();
     std::uint64_t offset = first * blockSize_;
-    std::string chunk = head;
+    std::string chunk(head, headSize);
     const auto writeChunk = [&] {
       file_->writeAt(offset, chunk.data(), chunk.size());
       offset += chunk.size();
@@ -268,7 +245,8 @@ std::uint32_t MemoFile::append(std::uint64_t size, const Pieces& pieces) {
         chunk.append(part);
       }
     });
-    chunk += tail;
+    chunk += marker;
+    chunk.append(padding, '\0');
     writeChunk();
     if (handed != size) throw std::logic_error(file_->name() + ": a memo is not its stated size");
     if (buffered_)
@@ -279,7 +257,7 @@ std::uint32_t MemoFile::append(std::uint64_t size, const Pieces& pieces) {
   }
   if (pending_.empty()) pendingBlock_ = first;
   const std::size_t start = pending_.size();
-  pending_ += head;
+  pending_.append(head, headSize);
   pieces([&](std::string_view part) {
     handed += part.size();
     pending_.append(part);
@@ -288,7 +266,8 @@ std::uint32_t MemoFile::append(std::uint64_t size, const Pieces& pieces) {
     pending_.resize(start);
     throw std::logic_error(file_->name() + ": a memo is not its stated size");
   }
-  pending_ += tail;
+  pending_ += marker;
+  pending_.append(padding, '\0');
   nextBlock_ = first + blocks;
   if (pending_.size() >= kGroupBytes) flush();
   return static_cast<std::uint32_t>(first);

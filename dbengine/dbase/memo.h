@@ -64,9 +64,10 @@ class MemoFile {
   [[noreturn]] void damaged(const std::string& detail) const;
   std::string readDbase3(std::uint64_t offset, std::uint32_t block);
 
-  // The bytes that frame a memo of `size` bytes before and after its data.
-  std::string prefix(std::size_t size) const;
-  std::string suffix(std::size_t size) const;
+  // The bytes that frame a memo of `size` bytes: its head, written into `out` (room for 8),
+  // whose length is returned, and the end marker after its data. Zeros pad the last block.
+  std::size_t writeHead(std::uint64_t size, char* out) const;
+  std::string_view endMarker() const;
   std::uint64_t firstFreeBlock();
   // Copies `count` bytes at `offset` from a window of the file read in one go; false when they
   // lie beyond the file's end or are too many for the window.
