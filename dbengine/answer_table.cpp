@@ -148,6 +148,9 @@ class Spool {
     const auto u = static_cast<std::uint64_t>(v);
     return (u << 1) ^ (v < 0 ? ~std::uint64_t{0} : 0);
   }
+  static std::int64_t unzigzag(std::uint64_t u) {
+    return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
   void putSigned(std::int64_t v) { putVarint(zigzag(v)); }
   void putText(std::string_view s) {
     putVarint(s.size());
@@ -301,15 +304,12 @@ class Spool {
     }
     damaged();
   }
-  std::int64_t getSigned() {
-    const std::uint64_t u = getVarint();
-    return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
-  }
-  int getInt() {
-    const std::int64_t v = getSigned();
+  std::int64_t getSigned() { return unzigzag(getVarint()); }
+  int narrowed(std::int64_t v) {
     if (v < INT32_MIN || v > INT32_MAX) damaged();
     return static_cast<int>(v);
   }
+  int getInt() { return narrowed(getSigned()); }
   void getText(std::string& out) {
     const std::uint64_t n = getVarint();
     if (n > (std::uint64_t{1} << 40)) damaged();
@@ -334,10 +334,7 @@ class Spool {
   }
   void getPacked(Date& d) {
     const std::uint64_t v = getVarint();
-    const std::uint64_t year = v >> 9;
-    const auto y = static_cast<std::int64_t>((year >> 1) ^ (~(year & 1) + 1));
-    if (y < INT32_MIN || y > INT32_MAX) damaged();
-    d.year = static_cast<int>(y);
+    d.year = narrowed(unzigzag(v >> 9));
     d.month = static_cast<int>(v >> 5 & 0xF);
     d.day = static_cast<int>(v & 0x1F);
   }
