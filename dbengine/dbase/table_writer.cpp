@@ -221,7 +221,7 @@ struct DbaseTableWriter::State {
 
   // How the records written so far follow a field's new layout, if they can: each value as a
   // table laid out so from the start holds it.
-  enum class Relay { refused, padText, realignNumber, blank };
+  enum class Relay { refused, padText, padNumber, realignNumber, blank };
   Relay relayFor(std::size_t index, const DbaseFieldSpec& spec) const {
     const FieldInfo& field = header.fields[index];
     // Digits a number field keeps before its point.
@@ -231,6 +231,10 @@ struct DbaseTableWriter::State {
     if (spec.name != field.name || field.type == 'M' || spec.type == 'M') return Relay::refused;
     if (spec.type == 'C' && field.type == 'C' && spec.length >= field.length) return Relay::padText;
     const auto isNumber = [](char type) { return type == 'N' || type == 'F'; };
+    // Numbers stand right-aligned: with the same places, a wider field only takes spaces before.
+    if (isNumber(field.type) && spec.type == field.type && spec.decimals == field.decimals &&
+        spec.length >= field.length)
+      return Relay::padNumber;
     if (isNumber(field.type) && isNumber(spec.type) && spec.decimals >= field.decimals &&
         integerRoom(spec.length, spec.decimals) >= integerRoom(field.length, field.decimals))
       return Relay::realignNumber;
@@ -293,6 +297,11 @@ struct DbaseTableWriter::State {
     if (relay == Relay::padText) {
       std::memcpy(out, in, old.size());
       std::memset(out + old.size(), ' ', length - old.size());
+      return;
+    }
+    if (relay == Relay::padNumber) {
+      std::memset(out, ' ', length - old.size());
+      std::memcpy(out + (length - old.size()), in, old.size());
       return;
     }
     std::memset(out, spec.type == 'L' ? '?' : ' ', length);

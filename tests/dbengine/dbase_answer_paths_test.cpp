@@ -763,8 +763,9 @@ TEST(RelayField, FollowsOnlyWhatTheRecordsWrittenCanHold) {
       {4, {"M", 'C', 10, 0}, false},  // a memo stays one
       {3, {"E", 'M', 10, 0}, false},  // and none is made
       {0, {"T", 'C', 5, 0}, false},   // another name
-      {0, {"S", 'C', 5, 0}, true},   {1, {"N", 'N', 6, 1}, true}, {2, {"F", 'F', 11, 5}, true},
-      {1, {"N", 'F', 8, 2}, true},   {3, {"E", 'D', 8, 0}, true}, {3, {"E", 'L', 1, 0}, true},
+      {0, {"S", 'C', 5, 0}, true},   {1, {"N", 'N', 6, 1}, true},  {2, {"F", 'F', 11, 5}, true},
+      {1, {"N", 'N', 7, 1}, true},   {2, {"F", 'F', 12, 5}, true},  // wider, the same places
+      {1, {"N", 'F', 8, 2}, true},   {3, {"E", 'D', 8, 0}, true},  {3, {"E", 'L', 1, 0}, true},
   };
   for (const auto& step : steps)
     EXPECT_EQ(writer->relayField(step.field, step.spec), step.follows)
@@ -776,7 +777,7 @@ TEST(RelayField, FollowsOnlyWhatTheRecordsWrittenCanHold) {
   auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
   auto table = db->openTable("t", false);
   EXPECT_EQ(table->fields()[1].nativeType, "F(8,2)");
-  EXPECT_EQ(table->fields()[2].nativeType, "F(11,5)");
+  EXPECT_EQ(table->fields()[2].nativeType, "F(12,5)");
   EXPECT_EQ(table->fields()[3].nativeType, "L");
   Row row;
   table->readRecord(0, row);
