@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -224,7 +226,9 @@ struct ColumnSurvey {
   std::optional<CellProblem> numberProblem;  // matters when the field is N
   std::optional<CellProblem> dateProblem;    // matters when the field is D
 
-  void observe(const CellValue& v, const CellAt& at) {
+  // Returns whether the value changed what the column's plan depends on.
+  bool observe(const CellValue& v, const CellAt& at) {
+    const auto before = planned();
     classes |= bit(v.cls);
     textBytes = std::max(textBytes, v.bytes);
     utf8Bytes = std::max(utf8Bytes, v.utf8Bytes);
@@ -234,6 +238,12 @@ struct ColumnSurvey {
       dateProblem = CellProblem(
           at, v.text + " is not a calendar date and cannot be held by a dBASE date field");
     if (v.cls == ValueClass::number) observeNumber(v, at);
+    return planned() != before;
+  }
+
+  std::tuple<unsigned, int, int, bool, int, int, bool, bool> planned() const {
+    return std::tuple(classes, textBytes, utf8Bytes, negative, integerDigits, decimals, subSecond,
+                      numberProblem.has_value());
   }
 
   void observeNumber(const CellValue& v, const CellAt& at) {
@@ -526,6 +536,143 @@ class UnsyncedFileSystem final : public platform::FileSystem {
   static platform::FileSystem& base() { return platform::realFileSystem(); }
 };
 
+// The table written while the sheet is still being read, in the layout that the rows so far
+// call for: a field that later rows need wider is laid out anew in the records already written.
+// A row that calls for what those records cannot be laid out into (another field type, a memo,
+// more fields, another code page), a value the layout refuses, or rewriting that has cost as much
+// as the writing gives the table up; it is then written from the spool after the reading, which
+// also reports any problem. Used on the thread that surveys the rows.
+class TableWhileReading {
+ public:
+  using Planner = std::function<std::vector<ColumnPlan>()>;
+
+  explicit TableWhileReading(const std::filesystem::path& target) : target_(target) {}
+
+  // A row with values begins; it has `columns` cells, empty ones included.
+  void beginRow(std::size_t columns) {
+    if (writer_ && columns > plans_.size()) giveUp();
+    if (!active_) return;
+    if (!writer_) early_.emplace_back();
+  }
+
+  void addCell(std::uint32_t column, const CellValue& v) {
+    if (!active_) return;
+    if (!writer_) {
+      early_.back().emplace_back(column, v);
+      earlyBytes_ += sizeof(CellValue) + v.text.size();
+      return;
+    }
+    assignValueFor(v, plans_[column].shape, record_[column]);
+    filled_[column] = 1;
+  }
+
+  // Ends the row begun; `changed` tells whether it changed what the plans depend on.
+  void endRow(bool changed, const Planner& plan, int codePage) {
+    if (!active_) return;
+    if (!writer_) {
+      if (early_.size() >= kPlanningRows || earlyBytes_ >= kPlanningBytes) start(plan(), codePage);
+      return;
+    }
+    if (codePage != codePage_) return giveUp();
+    if (changed && !follow(plan())) return;
+    append();
+  }
+
+  // Commits the table when it was written in the layout `plans` and `codePage` call for; false
+  // (and nothing kept) otherwise.
+  bool commitAs(const std::vector<ColumnPlan>& plans, int codePage) {
+    if (active_ && !writer_) start(plans, codePage);
+    if (!active_ || codePage != codePage_ || !samePlans(plans)) {
+      giveUp();
+      return false;
+    }
+    writer_->commit();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kPlanningRows = 4096;
+  static constexpr std::size_t kPlanningBytes = std::size_t{4} << 20;
+
+  void start(std::vector<ColumnPlan> plans, int codePage) {
+    plans_ = std::move(plans);
+    codePage_ = codePage;
+    if (plans_.empty() || plans_.size() > static_cast<std::size_t>(kMaxFields)) return giveUp();
+    std::vector<dbase::DbaseFieldSpec> specs;
+    for (const auto& p : plans_) specs.push_back(p.spec);
+    try {
+      writer_ = dbase::DbaseTableWriter::create(
+          target_, specs, {.level = 4, .codePage = codePage_, .fileSystem = &files_});
+    } catch (const dbengine::EngineError&) {
+      return giveUp();
+    }
+    record_.resize(plans_.size());
+    filled_.assign(plans_.size(), 0);
+    for (const auto& row : early_) {
+      for (const auto& [column, v] : row) addCell(column, v);
+      if (!append()) return;
+    }
+    early_.clear();
+    early_.shrink_to_fit();
+  }
+
+  // Lays out anew the fields whose plans changed; false when the table was given up.
+  bool follow(std::vector<ColumnPlan> plans) {
+    if (plans.size() != plans_.size()) return giveUp(), false;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (plans[i].shape != plans_[i].shape) return giveUp(), false;
+      if (plans[i].spec == plans_[i].spec) continue;
+      // Values whose room grows a little at a time would have the records rewritten again and
+      // again: once the rewriting has cost as much as the writing, the spool is cheaper.
+      const auto written = writer_->recordCount();
+      if (relayedRecords_ > written || !writer_->relayField(i, plans[i].spec))
+        return giveUp(), false;
+      relayedRecords_ += written;
+    }
+    plans_ = std::move(plans);
+    return true;
+  }
+
+  bool append() {
+    for (std::size_t c = 0; c < record_.size(); ++c)
+      if (!filled_[c]) record_[c] = dbengine::Null{};
+    std::fill(filled_.begin(), filled_.end(), 0);
+    try {
+      writer_->append(record_);
+      return true;
+    } catch (const dbengine::EngineError&) {
+      giveUp();
+      return false;
+    }
+  }
+
+  bool samePlans(const std::vector<ColumnPlan>& plans) const {
+    if (plans.size() != plans_.size()) return false;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+      if (plans[i].shape != plans_[i].shape || !(plans[i].spec == plans_[i].spec)) return false;
+    return true;
+  }
+
+  void giveUp() {
+    active_ = false;
+    writer_.reset();  // its temporary files go with it
+    early_.clear();
+    early_.shrink_to_fit();
+  }
+
+  std::filesystem::path target_;
+  UnsyncedFileSystem files_;
+  bool active_ = true;
+  std::vector<std::vector<std::pair<std::uint32_t, CellValue>>> early_;  // rows before the plan
+  std::size_t earlyBytes_ = 0;
+  std::vector<ColumnPlan> plans_;
+  int codePage_ = 0;
+  std::unique_ptr<dbase::DbaseTableWriter> writer_;
+  dbengine::Row record_;
+  std::vector<char> filled_;
+  std::int64_t relayedRecords_ = 0;  // records rewritten for fields laid out anew
+};
+
 // The header cell's text; empty for an empty cell.
 std::string headerText(const Cell& cell, const dbase::TextCodec& codec, const CellAt& at) {
   CellValue v;
@@ -535,7 +682,7 @@ std::string headerText(const Cell& cell, const dbase::TextCodec& codec, const Ce
 class SheetSaver {
  public:
   SheetSaver(const Worksheet& sheet, const std::filesystem::path& target)
-      : sheet_(sheet), target_(target), codec_(kCodePage) {}
+      : sheet_(sheet), target_(target), codec_(kCodePage), table_(target) {}
 
   void save() {
     if (!sheet_.data) fail(sheet_.name + " holds no cells");
@@ -578,19 +725,28 @@ class SheetSaver {
       return;
     }
     bool any = false;  // a row without values is no record
+    bool changed = false;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (readCell(cells[c], codec_, at(row, c), cell_)) {
         utf8_ = utf8_ || !cell_.inCodePage;
-        surveys_[c].observe(cell_, at(row, c));
-        if (!any) spool_.beginRow(row);
+        changed |= surveys_[c].observe(cell_, at(row, c));
+        if (!any) {
+          spool_.beginRow(row);
+          table_.beginRow(cells.size());
+        }
         any = true;
         spool_.addCell(static_cast<std::uint32_t>(c), cell_);
+        table_.addCell(static_cast<std::uint32_t>(c), cell_);
       }
     }
-    if (any) spool_.endRow();
+    if (!any) return;
+    spool_.endRow();
+    table_.endRow(
+        changed, [this] { return planColumns(); }, codePage());
   }
 
-  void plan() {
+  // The fields as the rows surveyed so far call for them.
+  std::vector<ColumnPlan> planColumns() const {
     std::vector<std::string> names;
     for (int c = 0; c < columns_; ++c) {
       const std::string header =
@@ -598,18 +754,24 @@ class SheetSaver {
       names.push_back(header.empty() ? "FIELD" + std::to_string(c + 1) : header);
     }
     names = dbase::fitFieldNames(names, 10);
+    std::vector<ColumnPlan> plans;
     for (int c = 0; c < columns_; ++c)
-      plans_.push_back(planColumn(surveys_[static_cast<std::size_t>(c)],
-                                  names[static_cast<std::size_t>(c)], utf8_));
+      plans.push_back(planColumn(surveys_[static_cast<std::size_t>(c)],
+                                 names[static_cast<std::size_t>(c)], utf8_));
+    return plans;
+  }
+
+  void plan() {
+    plans_ = planColumns();
     if (const auto problem = firstProblem(surveys_, plans_)) fail(problem->detail);
   }
 
   void write() {
+    if (table_.commitAs(plans_, codePage())) return;
     std::vector<dbase::DbaseFieldSpec> specs;
     for (const auto& p : plans_) specs.push_back(p.spec);
-    UnsyncedFileSystem files;
     auto writer = dbase::DbaseTableWriter::create(
-        target_, specs, {.level = 4, .codePage = codePage(), .fileSystem = &files});
+        target_, specs, {.level = 4, .codePage = codePage(), .fileSystem = &files_});
     const auto columns = static_cast<std::size_t>(columns_);
     dbengine::Row record(columns);
     std::vector<char> filled(columns);
@@ -649,6 +811,8 @@ class SheetSaver {
   std::vector<ColumnPlan> plans_;
   CellSpool spool_;
   CellValue cell_;  // the cell being read, reused
+  TableWhileReading table_;
+  UnsyncedFileSystem files_;
 };
 
 std::string columnLetters(int column) {

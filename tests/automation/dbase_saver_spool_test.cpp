@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +19,8 @@
 #include "automation/automation_error.h"
 #include "automation/excel/dbase_saver.h"
 #include "dbengine/database.h"
+#include "dbengine/dbase/codepage.h"
+#include "dbengine/dbase/table_writer.h"
 #include "dbengine/drivers.h"
 #include "tests/automation/automation_fixture.h"
 
@@ -224,5 +229,193 @@ TEST_F(DbaseSaveSpool, ARefusedWriteFailsTheSave) {
   EXPECT_NE(error.find("I/O error"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(target));
 }
+
+// The table is written while the sheet is read, in the layout the rows so far call for; fields
+// that later rows need wider are laid out anew, and a row the records written cannot follow
+// (another type, a memo, another field, another code page) has the table written from the spool
+// instead. Either way the table is, byte for byte, the one written in the layout of all rows.
+struct LateRowCase {
+  const char* name;
+  int rows;
+  const char* change;
+};
+void PrintTo(const LateRowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// What the save must make of one cell: its kind and its text in a character field.
+struct Expected {
+  enum Kind { none, number, text, date, boolean } kind = none;
+  std::string shown;
+  bool flag = false;
+  int day = 0;  // of January 2000
+};
+
+// Fields grow at rows 5000 (ID), 10000 (PRICE's places), 16000 (NEG's sign) and 32000 (NAME),
+// each time after at least as many records as were laid out anew before; row 32500 brings the
+// case's change.
+std::vector<std::vector<Expected>> lateRows(const LateRowCase& c) {
+  const std::string change = c.change;
+  std::vector<std::vector<Expected>> rows;
+  for (int i = 1; i <= c.rows; ++i) {
+    std::vector<Expected> row(6);
+    if (i % 11 == 4) {
+      rows.push_back({});  // an empty row is no record
+      continue;
+    }
+    row[0] = {Expected::number, std::to_string(i == 5000 ? 1234567890 : i)};
+    row[1] = {Expected::number, std::to_string(i % 1000) + (i >= 10000 ? ".125" : ".5")};
+    std::string name = "name " + std::to_string(i % 10000);
+    if (i >= 32000) name += "xxx";
+    // One more letter every 100 rows: the records would be laid out anew again and again.
+    if (change == "creep" && i >= 20000) name += std::string((i - 20000) / 100, 'c');
+    row[2] = {Expected::text, name};
+    row[3] = {Expected::date, "", false, 1 + i % 28};
+    row[4] = {Expected::boolean, i % 3 == 0 ? "TRUE" : "FALSE", i % 3 == 0};
+    if (i % 7 != 0) row[5] = {Expected::number, std::to_string(i == 16000 ? -7 : i % 50)};
+    if (i == 32500) {
+      if (change == "memo") row[2].shown = std::string(300, 'm');
+      if (change == "textAmongNumbers") row[0] = {Expected::text, "12 units"};
+      if (change == "widerRow") row.push_back({Expected::number, "5"});
+      if (change == "outsideTheCodePage") row[2].shown = "Привет мир";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::shared_ptr<const SheetData> sheetOf(const std::vector<std::vector<Expected>>& rows) {
+  using Stored = MemorySheetData::StoredCell;
+  std::vector<std::vector<Stored>> sheet;
+  std::vector<Stored> header;
+  for (const char* name : {"ID", "PRICE", "NAME", "DAY", "FLAG", "NEG"})
+    header.push_back({CellKind::text, 0, false, name});
+  sheet.push_back(std::move(header));
+  for (const auto& row : rows) {
+    std::vector<Stored> cells;
+    for (const auto& e : row) {
+      switch (e.kind) {
+        case Expected::none:
+          cells.push_back({});
+          break;
+        case Expected::number:
+          cells.push_back({CellKind::number, std::strtod(e.shown.c_str(), nullptr), false, ""});
+          break;
+        case Expected::text:
+          cells.push_back({CellKind::text, 0, false, e.shown});
+          break;
+        case Expected::date:
+          cells.push_back({CellKind::date, 36525.0 + e.day, false, ""});  // 36526: 2000-01-01
+          break;
+        case Expected::boolean:
+          cells.push_back({CellKind::boolean, 0, e.flag, ""});
+          break;
+      }
+    }
+    sheet.push_back(std::move(cells));
+  }
+  return std::make_shared<MemorySheetData>(std::move(sheet));
+}
+
+// The table of all rows, planned from them and written by the dBASE writer on its own.
+void writeExpected(const std::vector<std::vector<Expected>>& rows,
+                   const std::filesystem::path& target) {
+  std::size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  const bool utf8 = std::ranges::any_of(rows, [](const auto& row) {
+    return std::ranges::any_of(row, [](const Expected& e) {
+      return std::ranges::any_of(e.shown, [](char ch) { return (ch & 0x80) != 0; });
+    });
+  });
+  std::vector<dbengine::dbase::DbaseFieldSpec> specs;
+  const char* names[] = {"ID", "PRICE", "NAME", "DAY", "FLAG", "NEG", "FIELD7"};
+  for (std::size_t c = 0; c < columns; ++c) {
+    unsigned kinds = 0;
+    int longest = 0, integers = 0, decimals = 0;
+    bool negative = false;
+    for (const auto& row : rows) {
+      if (c >= row.size() || row[c].kind == Expected::none) continue;
+      const Expected& e = row[c];
+      kinds |= 1u << e.kind;
+      const std::string text = e.kind == Expected::date ? "2000-01-00" : e.shown;
+      longest = std::max(longest, static_cast<int>(text.size()));
+      if (e.kind != Expected::number) continue;
+      negative |= text[0] == '-';
+      const auto point = text.find('.');
+      const std::string whole = text.substr(text[0] == '-', point - (text[0] == '-'));
+      integers = std::max(integers, whole == "0" ? 0 : static_cast<int>(whole.size()));
+      if (point != std::string::npos)
+        decimals = std::max(decimals, static_cast<int>(text.size() - point - 1));
+    }
+    dbengine::dbase::DbaseFieldSpec spec{names[c], 'C', std::max(1, longest), 0};
+    if (kinds == 1u << Expected::number)
+      spec = {names[c], 'N', negative + std::max(1, integers) + (decimals ? decimals + 1 : 0),
+              decimals};
+    if (kinds == 1u << Expected::date) spec = {names[c], 'D', 8, 0};
+    if (kinds == 1u << Expected::boolean) spec = {names[c], 'L', 1, 0};
+    if (spec.type == 'C' && longest > 254) spec = {names[c], 'M', 10, 0};
+    specs.push_back(spec);
+  }
+  auto writer = dbengine::dbase::DbaseTableWriter::create(
+      target, specs, {.level = 4, .codePage = utf8 ? dbengine::dbase::kUtf8CodePage : 1252});
+  for (const auto& row : rows) {
+    if (row.empty()) continue;
+    dbengine::Row record(columns, dbengine::Null{});
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const Expected& e = row[c];
+      if (e.kind == Expected::none) continue;
+      if (specs[c].type == 'N')
+        record[c] = dbengine::Decimal{e.shown};
+      else if (specs[c].type == 'D')
+        record[c] = dbengine::Date{2000, 1, e.day};
+      else if (specs[c].type == 'L')
+        record[c] = e.flag;
+      else
+        record[c] = e.shown;
+    }
+    writer->append(record);
+  }
+  writer->commit();
+}
+
+std::string bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DbaseSaveLateRows : public AutomationTest,
+                          public ::testing::WithParamInterface<LateRowCase> {};
+
+TEST_P(DbaseSaveLateRows, TheTableEqualsOneLaidOutFromAllRows) {
+  const auto rows = lateRows(GetParam());
+  Workbook book;
+  book.name = "late.xlsx";
+  book.sheets.push_back(Worksheet{"Sheet1", sheetOf(rows)});
+  const auto folder = root() / "temp";
+  saveDbase4(book, folder / "saved.dbf", "saved.dbf");
+  writeExpected(rows, folder / "expected.dbf");
+
+  EXPECT_TRUE(bytesOf(folder / "saved.dbf") == bytesOf(folder / "expected.dbf"));
+  const bool memo = std::filesystem::exists(folder / "expected.dbt");
+  ASSERT_EQ(std::filesystem::exists(folder / "saved.dbt"), memo);
+  if (memo)
+    EXPECT_TRUE(bytesOf(folder / "saved.dbt").substr(512) ==
+                bytesOf(folder / "expected.dbt").substr(512));
+  EXPECT_EQ(bytesOf(folder / "saved.cpg"), bytesOf(folder / "expected.cpg"));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, memo ? 6 : 4) << "something was left beside the tables";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbaseSaveLateRows,
+    ::testing::Values(LateRowCase{"FieldsGrowLate", 33000, ""},
+                      LateRowCase{"FewerRowsThanThePlanningTakes", 100, ""},
+                      LateRowCase{"AMemoLate", 33000, "memo"},
+                      LateRowCase{"TextAmongNumbersLate", 33000, "textAmongNumbers"},
+                      LateRowCase{"AWiderRowLate", 33000, "widerRow"},
+                      LateRowCase{"ATextOutsideTheCodePageLate", 33000, "outsideTheCodePage"},
+                      LateRowCase{"ATextGrowingRowByRow", 33000, "creep"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
