@@ -10,7 +10,9 @@
 // end. The sheet's widest row decides the number of fields.
 //
 // Each field gets the type that holds every value of its column, judged over all rows (the sheet
-// is read once; its cells are surveyed and spooled, and the table is written from the spool):
+// is read once; its cells are surveyed and spooled while the table is written in the layout the
+// rows so far call for, its fields laid out anew as they grow; where later rows call for what the
+// records written cannot follow, such as another type, the table is written from the spool):
 //   only numbers         N(width, decimals) as the values need (15 significant digits); numbers
 //                        that no N field holds together (over 20 characters or 15 decimals) are
 //                        written as their plain decimal texts in a C (or M) field instead
