@@ -203,7 +203,7 @@ std::uint32_t MemoFile::append(std::string_view data) {
   char* out = pending_.data() + start;
   std::memcpy(out, head, headSize);
   std::memcpy(out + headSize, data.data(), data.size());
-  std::memcpy(out + headSize + data.size(), marker.data(), marker.size());
+  marker.copy(out + headSize + data.size(), marker.size());
   nextBlock_ = first + blocks;
   if (pending_.size() >= kGroupBytes) flush();
   return static_cast<std::uint32_t>(first);
