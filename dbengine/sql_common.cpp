@@ -835,7 +835,8 @@ void assignReusing(const Value& value, Value& out) {
 
 // The conversions that need no general road, done into `out` (which is not `value`): values
 // already in the field's form, numbers into decimals, date-time texts. False (nothing done) for
-// the rest, refusals included.
+// the rest, which the general road converts or refuses; a canonical decimal the field cannot
+// hold is refused here with the general road's words.
 bool coerceDirect(const Value& value, const FieldDesc& field, Value& out,
                   const CoercionRules& rules) {
   if (isCoerced(value, field, rules)) {
