@@ -86,15 +86,16 @@ class BatchScope {
 }
 
 // `in`'s first `paired` values converted to the destination's fields, the rest empty, into `out`
-// (sized to the destination's fields). Throws the conversion's EngineError.
+// (sized to the destination's fields); texts move from `in` to `out` rather than being copied.
+// Throws the conversion's EngineError.
 // With `emptyTextIsNull` (a source without nulls in its character fields, such as the dBASE
 // table a spreadsheet is saved to) an empty text is no value, as the blank cell it came from.
-void coerceRow(const dbengine::Row& in, const std::vector<dbengine::FieldDesc>& fields,
+void coerceRow(dbengine::Row& in, const std::vector<dbengine::FieldDesc>& fields,
                std::size_t paired, bool emptyTextIsNull, dbengine::Row& out) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto* text = i < paired ? std::get_if<std::string>(&in[i]) : nullptr;
     if (i < paired && !(emptyTextIsNull && text && text->empty()))
-      dbengine::sql::coerceInto(in[i], fields[i], out[i]);
+      dbengine::sql::coerceTaking(in[i], fields[i], out[i]);
     else
       out[i] = dbengine::Value{};
   }

@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace dbengine::sql {
 namespace {
@@ -15,6 +18,23 @@ char lower(char c) {
 }
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+template <typename T, typename Variant>
+struct AlternativeIndex;
+template <typename T, typename... Alternatives>
+struct AlternativeIndex<T, std::variant<Alternatives...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool matches[] = {std::is_same_v<T, Alternatives>...};
+    std::size_t index = 0;
+    while (!matches[index]) ++index;
+    return index;
+  }();
+};
+// The index of alternative T in Value, for switching on a value's type.
+template <typename T>
+constexpr std::size_t variantIndex() {
+  return AlternativeIndex<T, Value>::value;
 }
 
 std::string textOf(const Value& value);
@@ -236,22 +256,35 @@ Value coerceText(const Value& value, const FieldDesc& field, bool limited) {
   return text;
 }
 
+struct IntegerRange {
+  std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t high = std::numeric_limits<std::int64_t>::max();
+};
+
+// The whole numbers an integer field holds under `rules`.
+IntegerRange integerRange(const FieldDesc& field, const CoercionRules& rules) {
+  if (!rules.integerRanges) return {};
+  switch (field.type) {
+    case FieldType::ftSmallint:
+      return {-32768, 32767};
+    case FieldType::ftWord:
+      return {0, 65535};
+    case FieldType::ftInteger:
+    case FieldType::ftAutoInc:
+      return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    default:
+      return {};
+  }
+}
+
 Value coerceInteger(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
   auto i = integerOf(value);
   if (!i) notStorable(field, value, "Not a whole number within -2^63 to 2^63-1");
-  if (rules.integerRanges) {
-    std::int64_t low = std::numeric_limits<std::int64_t>::min();
-    std::int64_t high = std::numeric_limits<std::int64_t>::max();
-    if (field.type == FieldType::ftSmallint) low = -32768, high = 32767;
-    if (field.type == FieldType::ftWord) low = 0, high = 65535;
-    if (field.type == FieldType::ftInteger || field.type == FieldType::ftAutoInc)
-      low = std::numeric_limits<std::int32_t>::min(),
-      high = std::numeric_limits<std::int32_t>::max();
-    if (*i < low || *i > high)
-      notStorable(
-          field, value,
-          "Outside the field's range " + std::to_string(low) + " to " + std::to_string(high));
-  }
+  const IntegerRange range = integerRange(field, rules);
+  if (*i < range.low || *i > range.high)
+    notStorable(field, value,
+                "Outside the field's range " + std::to_string(range.low) + " to " +
+                    std::to_string(range.high));
   return *i;
 }
 
@@ -590,35 +623,62 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
 
 namespace {
 
-// Whether `text` is as normalizeDecimal writes it: an optional '-' (not on zero), "0" or digits
-// without a leading zero, and an optional '.' with at least one digit.
-bool isCanonicalDecimal(std::string_view text) {
+// The digits of a canonical decimal, as integerDigits, fractionDigits and significantDigits
+// count them.
+struct DecimalShape {
+  int integerDigits = 0, fractionDigits = 0, significantDigits = 0;
+};
+
+// The shape of `text` when it is as normalizeDecimal writes it: an optional '-' (not on zero),
+// "0" or digits without a leading zero, and an optional '.' with at least one digit; nullopt for
+// any other text. One pass, for the values every row of a move carries.
+std::optional<DecimalShape> canonicalShape(std::string_view text) {
   std::size_t pos = text.starts_with('-') ? 1 : 0;
   const std::size_t integerStart = pos;
   while (pos < text.size() && isDigit(text[pos])) ++pos;
   const std::size_t integerLength = pos - integerStart;
-  if (integerLength == 0 || (integerLength > 1 && text[integerStart] == '0')) return false;
+  if (integerLength == 0 || (integerLength > 1 && text[integerStart] == '0')) return std::nullopt;
+  const bool integerZero = text[integerStart] == '0';
+  DecimalShape shape;
+  shape.integerDigits = integerZero ? 0 : static_cast<int>(integerLength);
+  // Fraction digits from the first non-zero one (of a zero integer part) to the last non-zero.
+  int firstNonZero = -1, lastNonZero = -1;
   if (pos < text.size()) {
-    if (text[pos] != '.') return false;
+    if (text[pos] != '.') return std::nullopt;
     const std::size_t fractionStart = ++pos;
-    while (pos < text.size() && isDigit(text[pos])) ++pos;
-    if (pos == fractionStart || pos != text.size()) return false;
+    for (; pos < text.size() && isDigit(text[pos]); ++pos) {
+      if (text[pos] == '0') continue;
+      lastNonZero = static_cast<int>(pos - fractionStart);
+      if (firstNonZero < 0) firstNonZero = lastNonZero;
+    }
+    if (pos == fractionStart || pos != text.size()) return std::nullopt;
+    shape.fractionDigits = static_cast<int>(pos - fractionStart);
   }
+  if (!integerZero)
+    shape.significantDigits = shape.integerDigits + lastNonZero + 1;
+  else if (firstNonZero >= 0)
+    shape.significantDigits = lastNonZero - firstNonZero + 1;
   // "-0" and "-0.00" normalize to the unsigned zero.
-  return integerStart == 0 || text.find_first_not_of("0.", 1) != std::string_view::npos;
+  if (integerStart == 1 && integerZero && firstNonZero < 0) return std::nullopt;
+  return shape;
+}
+
+bool isCanonicalDecimal(std::string_view text) {
+  return canonicalShape(text).has_value();
 }
 
 // coerceDecimal for a text already in canonical form with the field's scale, written into
 // `out` without building intermediate texts; false (nothing done) for any other text.
 bool coerceCanonicalDecimal(std::string_view text, const FieldDesc& field, Value& out,
                             const CoercionRules& rules) {
-  if (!isCanonicalDecimal(text)) return false;
+  const auto shape = canonicalShape(text);
+  if (!shape) return false;
   if (field.size > 0) {
-    if (fractionDigits(text) != std::max(field.precision, 0)) return false;
-    if (integerDigits(text) > field.size - field.precision)
+    if (shape->fractionDigits != std::max(field.precision, 0)) return false;
+    if (shape->integerDigits > field.size - field.precision)
       notStorable(field, Decimal{std::string(text)}, tooManyIntegerDigits(field));
   }
-  if (significantDigits(text) > rules.maxDecimalDigits)
+  if (shape->significantDigits > rules.maxDecimalDigits)
     notStorable(field, Decimal{std::string(text)}, tooManySignificantDigits(rules));
   holding<Decimal>(out).text.assign(text);
   return true;
@@ -651,30 +711,99 @@ bool coerceDoubleToDecimal(double value, const FieldDesc& field, Value& out,
   return true;
 }
 
-}  // namespace
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-void coerceInto(const Value& value, const FieldDesc& field, Value& out,
-                const CoercionRules& rules) {
-  if (field.type == FieldType::ftBCD && &value != &out) {
-    if (const auto* decimal = std::get_if<Decimal>(&value);
-        decimal && coerceCanonicalDecimal(decimal->text, field, out, rules))
-      return;
-    if (const auto* number = std::get_if<double>(&value);
-        number && coerceDoubleToDecimal(*number, field, out, rules))
-      return;
+// coerceDoubleToDecimal for a field with a precision, without the shortest text of the double:
+// `value` times 10^scale rounded to a whole number gives the one number of `scale` decimals that
+// can read back as `value` (below 2^51 neighbouring doubles lie less than 10^-scale apart), and
+// when it does read back as `value` it is the double's shortest text padded to the scale, which
+// is what the general road stores. False (nothing done) for every other double.
+bool coerceDoubleByScale(double value, const FieldDesc& field, Value& out,
+                         const CoercionRules& rules) {
+  constexpr int kMaxScale = static_cast<int>(std::size(kPowersOfTen)) - 1;
+  if (field.size <= 0 || field.precision < 0 || field.precision > kMaxScale) return false;
+  const double power = kPowersOfTen[field.precision];
+  const double scaled = value * power;
+  if (!(std::fabs(scaled) < 2251799813685248.0)) return false;  // 2^51; NaN fails too
+  const std::int64_t units = std::llround(scaled);
+  // Both are exact, so the quotient is the double that the decimal text reads back as.
+  if (static_cast<double>(units) / power != value) return false;
+  char digits[24];
+  const std::uint64_t magnitude =
+      units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  const auto [digitsEnd, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
+  if (ec != std::errc()) return false;
+  const auto digitCount = static_cast<std::size_t>(digitsEnd - digits);
+  const auto scale = static_cast<std::size_t>(field.precision);
+  const std::size_t integerCount = digitCount > scale ? digitCount - scale : 0;
+  // "0.05": a zero before the point, zeros between it and the digits.
+  char text[48];
+  std::size_t length = 0;
+  if (units < 0) text[length++] = '-';
+  if (integerCount == 0) {
+    text[length++] = '0';
+  } else {
+    std::copy(digits, digits + integerCount, text + length);
+    length += integerCount;
   }
-  const auto* text = std::get_if<std::string>(&value);
-  const bool limited = field.type == FieldType::ftString || field.type == FieldType::ftFixedChar;
-  const bool character =
-      limited || field.type == FieldType::ftMemo || field.type == FieldType::ftFmtMemo;
-  if (!text || !character || &value == &out) {
-    out = coerce(value, field, rules);
-    return;
+  if (scale > 0) {
+    text[length++] = '.';
+    const std::size_t zeros = scale - (digitCount - integerCount);
+    std::fill(text + length, text + length + zeros, '0');
+    length += zeros;
+    std::copy(digits + integerCount, digitsEnd, text + length);
+    length += digitCount - integerCount;
   }
-  // The same checks as coerceText, on a view of the text.
-  std::string_view kept = *text;
+  const std::string_view canonical(text, length);
+  const auto shape = canonicalShape(canonical);
+  if (!shape || shape->integerDigits > field.size - field.precision ||
+      shape->significantDigits > rules.maxDecimalDigits)
+    return false;
+  holding<Decimal>(out).text.assign(canonical);
+  return true;
+}
+
+// Two digits at `at`; -1 when they are not both digits.
+int twoDigits(const char* at) {
+  if (!isDigit(at[0]) || !isDigit(at[1])) return -1;
+  return (at[0] - '0') * 10 + (at[1] - '0');
+}
+
+// A text of exactly "YYYY-MM-DD HH:MM:SS" (or 'T' between), as a dBASE character field holds a
+// date-time, read without the general parser: what parseDateTime gives for such a text.
+std::optional<DateTime> parsePlainDateTime(std::string_view text) {
+  constexpr std::size_t kLength = 19;
+  if (text.size() != kLength) return std::nullopt;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || (p[10] != ' ' && p[10] != 'T') || p[13] != ':' || p[16] != ':')
+    return std::nullopt;
+  const int century = twoDigits(p), year = twoDigits(p + 2), month = twoDigits(p + 5),
+            day = twoDigits(p + 8), hour = twoDigits(p + 11), minute = twoDigits(p + 14),
+            second = twoDigits(p + 17);
+  if (std::min({century, year, month, day, hour, minute, second}) < 0) return std::nullopt;
+  const DateTime value{Date{century * 100 + year, month, day}, Time{hour, minute, second, 0}};
+  if (!isValidDate(value.date) || !isValidTime(value.time)) return std::nullopt;
+  return value;
+}
+
+bool isLimitedText(FieldType type) {
+  return type == FieldType::ftString || type == FieldType::ftFixedChar;
+}
+
+// Whether a limited character field holds `text` as it is.
+bool fitsText(std::string_view text, const FieldDesc& field) {
   // A text of no more bytes than the size has no more characters either.
-  if (limited && field.size > 0 && kept.size() > static_cast<std::size_t>(field.size)) {
+  return field.size <= 0 || text.size() <= static_cast<std::size_t>(field.size) ||
+         utf8Length(text) <= static_cast<std::size_t>(field.size);
+}
+
+// The part of `value`'s text that a character field keeps (coerceText's checks on a view):
+// blanks past a limited field's size are dropped, any other excess is refused.
+std::string_view keptText(const std::string& text, const Value& value, const FieldDesc& field) {
+  std::string_view kept = text;
+  if (isLimitedText(field.type) && !fitsText(kept, field)) {
     const std::size_t size = static_cast<std::size_t>(field.size);
     std::size_t length = utf8Length(kept);
     while (length > size && !kept.empty() && kept.back() == ' ') {
@@ -683,7 +812,149 @@ void coerceInto(const Value& value, const FieldDesc& field, Value& out,
     }
     if (length > size) notStorable(field, value, tooLong(length, size));
   }
-  holding<std::string>(out).assign(kept);
+  return kept;
+}
+
+// `value` into `out`, reusing the texts' storage `out` holds.
+void assignReusing(const Value& value, Value& out) {
+  if (const auto* text = std::get_if<std::string>(&value))
+    holding<std::string>(out).assign(*text);
+  else if (const auto* decimal = std::get_if<Decimal>(&value))
+    holding<Decimal>(out).text.assign(decimal->text);
+  else if (const auto* bytes = std::get_if<Bytes>(&value))
+    holding<Bytes>(out).data.assign(bytes->data);
+  else if (const auto* integer = std::get_if<std::int64_t>(&value))
+    holding<std::int64_t>(out) = *integer;
+  else if (const auto* date = std::get_if<Date>(&value))
+    holding<Date>(out) = *date;
+  else if (const auto* dateTime = std::get_if<DateTime>(&value))
+    holding<DateTime>(out) = *dateTime;
+  else
+    out = value;
+}
+
+// The conversions that need no general road, done into `out` (which is not `value`): values
+// already in the field's form, numbers into decimals, date-time texts. False (nothing done) for
+// the rest, which the general road converts or refuses; a canonical decimal the field cannot
+// hold is refused here with the general road's words.
+bool coerceDirect(const Value& value, const FieldDesc& field, Value& out,
+                  const CoercionRules& rules) {
+  if (isCoerced(value, field, rules)) {
+    assignReusing(value, out);
+    return true;
+  }
+  if (field.type == FieldType::ftBCD) {
+    if (const auto* decimal = std::get_if<Decimal>(&value))
+      return coerceCanonicalDecimal(decimal->text, field, out, rules);
+    if (const auto* number = std::get_if<double>(&value))
+      return coerceDoubleByScale(*number, field, out, rules) ||
+             coerceDoubleToDecimal(*number, field, out, rules);
+  }
+  if (field.type == FieldType::ftDateTime) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      const auto parsed = parsePlainDateTime(*text);
+      if (parsed) out = *parsed;
+      return parsed.has_value();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isCoerced(const Value& value, const FieldDesc& field, const CoercionRules& rules) {
+  switch (value.index()) {
+    case variantIndex<Null>():
+      return true;
+    case variantIndex<std::string>():
+      if (isLimitedText(field.type)) return fitsText(std::get<std::string>(value), field);
+      if (field.type == FieldType::ftUnknown) return !isBlankText(value);
+      return field.type == FieldType::ftMemo || field.type == FieldType::ftFmtMemo;
+    case variantIndex<std::int64_t>(): {
+      switch (field.type) {
+        case FieldType::ftSmallint:
+        case FieldType::ftInteger:
+        case FieldType::ftWord:
+        case FieldType::ftLargeint:
+        case FieldType::ftAutoInc: {
+          const std::int64_t i = std::get<std::int64_t>(value);
+          const IntegerRange range = integerRange(field, rules);
+          return i >= range.low && i <= range.high;
+        }
+        default:
+          return field.type == FieldType::ftUnknown;
+      }
+    }
+    case variantIndex<double>():
+      if (field.type == FieldType::ftFloat || field.type == FieldType::ftCurrency)
+        return std::isfinite(std::get<double>(value));
+      return field.type == FieldType::ftUnknown;
+    case variantIndex<Decimal>(): {
+      if (field.type != FieldType::ftBCD) return field.type == FieldType::ftUnknown;
+      const auto shape = canonicalShape(std::get<Decimal>(value).text);
+      if (!shape) return false;
+      if (field.size > 0 && (shape->fractionDigits != std::max(field.precision, 0) ||
+                             shape->integerDigits > field.size - field.precision))
+        return false;
+      return shape->significantDigits <= rules.maxDecimalDigits;
+    }
+    case variantIndex<bool>():
+      return field.type == FieldType::ftBoolean || field.type == FieldType::ftUnknown;
+    case variantIndex<Date>():
+      if (field.type == FieldType::ftDate) return isValidDate(std::get<Date>(value));
+      return field.type == FieldType::ftUnknown;
+    case variantIndex<Time>():
+      if (field.type == FieldType::ftTime) return isValidTime(std::get<Time>(value));
+      return field.type == FieldType::ftUnknown;
+    case variantIndex<DateTime>(): {
+      if (field.type != FieldType::ftDateTime) return field.type == FieldType::ftUnknown;
+      const DateTime& dt = std::get<DateTime>(value);
+      return isValidDate(dt.date) && isValidTime(dt.time);
+    }
+    case variantIndex<Bytes>():
+      switch (field.type) {
+        case FieldType::ftBytes:
+        case FieldType::ftVarBytes:
+        case FieldType::ftBlob:
+        case FieldType::ftGraphic:
+        case FieldType::ftParadoxOle:
+        case FieldType::ftDBaseOle:
+        case FieldType::ftTypedBinary:
+        case FieldType::ftUnknown:
+          return true;
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+void coerceInto(const Value& value, const FieldDesc& field, Value& out,
+                const CoercionRules& rules) {
+  if (&value == &out) {
+    if (!isCoerced(value, field, rules)) out = coerce(value, field, rules);
+    return;
+  }
+  if (coerceDirect(value, field, out, rules)) return;
+  const auto* text = std::get_if<std::string>(&value);
+  if (!text || !isCharacterField(field.type)) {
+    out = coerce(value, field, rules);
+    return;
+  }
+  holding<std::string>(out).assign(keptText(*text, value, field));
+}
+
+void coerceTaking(Value& value, const FieldDesc& field, Value& out, const CoercionRules& rules) {
+  auto* text = std::get_if<std::string>(&value);
+  if (!text || !isCharacterField(field.type) || &value == &out) {
+    coerceInto(value, field, out, rules);
+    return;
+  }
+  const std::size_t kept = keptText(*text, value, field).size();
+  std::string& target = holding<std::string>(out);
+  // The text's storage moves to `out`; `value` keeps out's old storage for its next text.
+  target.swap(*text);
+  target.resize(kept);
 }
 
 BlockCache::BlockCache(int blockSize, std::vector<int> orderColumns, Fetch fetch)

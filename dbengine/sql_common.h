@@ -63,6 +63,16 @@ Value coerce(const Value& value, const FieldDesc& field, const CoercionRules& ru
 void coerceInto(const Value& value, const FieldDesc& field, Value& out,
                 const CoercionRules& rules = {});
 
+// Whether coerce() gives `value` back unchanged: it already has the field's type and form and is
+// within the field's limits, so that a driver may store it as it is. False says nothing of
+// whether coerce() converts or refuses it.
+bool isCoerced(const Value& value, const FieldDesc& field, const CoercionRules& rules = {});
+// coerceInto() that may take `value`'s storage (a text moves into `out` instead of being
+// copied); `value` then holds some other value of its type. Throws as coerce(), before `value`
+// changes.
+void coerceTaking(Value& value, const FieldDesc& field, Value& out,
+                  const CoercionRules& rules = {});
+
 // Row cache for reading a table by position. Rows are "wide": the table's fields followed by
 // whatever the driver appends (a row locator). `orderColumns` index the wide row and give the
 // values of the table's order; after a block, the next block is fetched by keyset (rows after

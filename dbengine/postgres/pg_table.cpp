@@ -183,6 +183,7 @@ class PostgresTable final : public TableCursor {
     if (rows.size() < 2 || batchDepth_ == 0 || PQtransactionStatus(conn()) != PQTRANS_INTRANS)
       return TableCursor::writeRecords(rows, assigned, stored);
     if (coerced_.size() < rows.size()) coerced_.resize(rows.size());
+    ready_.resize(rows.size());
     std::exception_ptr refusal;  // a value that does not fit; the rows before it go
     std::size_t count = 0;
     changed();
@@ -196,7 +197,7 @@ class PostgresTable final : public TableCursor {
     }
     if (!refusal) {
       try {
-        for (; count < rows.size(); ++count) coerceInto(rows[count], coerced_[count]);
+        for (; count < rows.size(); ++count) makeReady(rows[count], count);
       } catch (const EngineError&) {
         refusal = std::current_exception();
       }
@@ -211,7 +212,7 @@ class PostgresTable final : public TableCursor {
     pendingNames_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       pending_[i].clear();
-      pendingNames_[i] = &writeStatement(coerced_[i], assigned, pending_[i]);
+      pendingNames_[i] = &writeStatement(*ready_[i], assigned, pending_[i]);
     }
     while (count > 0) {
       std::optional<Refused> refused = sendPipelined(count);
@@ -480,8 +481,8 @@ class PostgresTable final : public TableCursor {
 
   // Stores `rows` through one COPY under a savepoint as copyGroup does, but coerces each row just
   // before it is encoded and sent, so that the server stores the group while the client still
-  // converts it. `count` ends as the number of rows coerced into coerced_: up to the first that
-  // does not fit (its error in `refusal`; the rows before it are stored), or all. Returns
+  // converts it. `count` ends as the number of rows made ready (see makeReady): up to the first
+  // that does not fit (its error in `refusal`; the rows before it are stored), or all. Returns
   // `refused` when the server refused the group or the copy could not start (nothing of the
   // group is stored), and `textNeeded` when a value has no binary form: the group was undone, to
   // go again through copyGroup in text. Throws when the connection fails.
@@ -506,7 +507,7 @@ class PostgresTable final : public TableCursor {
       bool sent = true;
       while (sent && count < rows.size()) {
         try {
-          coerceInto(rows[count], coerced_[count]);
+          makeReady(rows[count], count);
         } catch (const EngineError&) {
           refusal = std::current_exception();
           break;
@@ -566,7 +567,7 @@ class PostgresTable final : public TableCursor {
   // Appends coerced row `r` in COPY's binary format; false, with part of the row appended, when
   // one of its values has no binary form.
   bool appendBinaryRow(std::size_t r) {
-    const Row& row = coerced_[r];
+    const Row& row = *ready_[r];
     const auto columns = static_cast<std::uint16_t>(fields_.size());
     copyData_ += static_cast<char>((columns >> 8) & 0xFF);
     copyData_ += static_cast<char>(columns & 0xFF);
@@ -581,10 +582,10 @@ class PostgresTable final : public TableCursor {
   bool sameDefaults(std::size_t count) {
     copyColumns_.assign(fields_.size(), true);
     for (std::size_t i = 0; i < fields_.size(); ++i)
-      copyColumns_[i] = !(autoIncrement_[i] && isNull(coerced_[0][i]));
+      copyColumns_[i] = !(autoIncrement_[i] && isNull((*ready_[0])[i]));
     for (std::size_t r = 1; r < count; ++r)
       for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (autoIncrement_[i] && isNull(coerced_[r][i]) == copyColumns_[i]) return false;
+        if (autoIncrement_[i] && isNull((*ready_[r])[i]) == copyColumns_[i]) return false;
     // COPY stores a value given for an identity column GENERATED ALWAYS, which INSERT refuses.
     for (std::size_t i = 0; i < fields_.size(); ++i)
       if (copyColumns_[i] && generatedAlways_[i]) return false;
@@ -665,14 +666,14 @@ class PostgresTable final : public TableCursor {
       if (copyColumns_[i] && binaryCopy_[i] == BinaryCopy::none) return false;
     for (std::size_t r = 0; r < count; ++r)
       for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (copyColumns_[i] && !appendBinaryCopyField(nullptr, coerced_[r][i], binaryCopy_[i]))
+        if (copyColumns_[i] && !appendBinaryCopyField(nullptr, (*ready_[r])[i], binaryCopy_[i]))
           return false;
     return true;
   }
 
   // Appends coerced row `r` to copyData_ in COPY's binary or text format.
   void appendCopyRow(std::size_t r, bool binary) {
-    const Row& row = coerced_[r];
+    const Row& row = *ready_[r];
     if (binary) {
       const auto columns = std::count(copyColumns_.begin(), copyColumns_.end(), true);
       copyData_ += static_cast<char>((columns >> 8) & 0xFF);
@@ -857,6 +858,23 @@ class PostgresTable final : public TableCursor {
     for (std::size_t i = 0; i < row.size(); ++i) sql::coerceInto(row[i], fields_[i], out[i]);
   }
 
+  // Points ready_[r], the row writeRecords stores as its r-th, at `row` itself when its values
+  // are already what the fields store (as the batch move gives them), without copying them, and
+  // else at coerced_[r] holding them coerced. Throws as coerceInto.
+  void makeReady(const Row& row, std::size_t r) {
+    const bool asStored =
+        row.size() == fields_.size() && std::equal(row.begin(), row.end(), fields_.begin(),
+                                                   [](const Value& value, const FieldDesc& field) {
+                                                     return sql::isCoerced(value, field);
+                                                   });
+    if (asStored) {
+      ready_[r] = &row;
+      return;
+    }
+    coerceInto(row, coerced_[r]);
+    ready_[r] = &coerced_[r];
+  }
+
   void changed() {
     count_.reset();
     cache_->invalidate();
@@ -878,7 +896,8 @@ class PostgresTable final : public TableCursor {
   std::map<std::string, std::string> statements_;  // purpose -> prepared statement name
   std::vector<std::string> prepared_;
   std::string pattern_;                           // scratch for insertStatement
-  std::vector<Row> coerced_;                      // writeRecords' rows as stored, reused
+  std::vector<Row> coerced_;                      // writeRecords' converted rows, reused
+  std::vector<const Row*> ready_;                 // writeRecords' rows as stored (see makeReady)
   std::vector<bool> copyColumns_;                 // the columns a group's COPY carries
   std::string copyData_;                          // a piece of a group's COPY data, reused
   std::string stagingName_;                       // the upserts' staging table, once named

@@ -92,11 +92,14 @@ class SqliteTable final : public TableCursor {
     };
     try {
       formatted_.resize(fields_.size());
+      scratch_.resize(fields_.size());
+      bound_.resize(fields_.size());
       for (const Row& row : rows) {
-        coerceInto(row, scratch_);
-        StatementUse use(stmt);  // ends before scratch_ changes, so SQLite may read it in place
-        for (std::size_t i = 0; i < scratch_.size(); ++i)
-          bindValueInPlace(stmt, static_cast<int>(i) + 1, scratch_[i], formatted_[i]);
+        makeReady(row);
+        // Ends before scratch_ or the row changes, so SQLite may read their values in place.
+        StatementUse use(stmt);
+        for (std::size_t i = 0; i < bound_.size(); ++i)
+          bindValueInPlace(stmt, static_cast<int>(i) + 1, *bound_[i], formatted_[i]);
         step(stmt);
         ++stored;
       }
@@ -371,19 +374,41 @@ class SqliteTable final : public TableCursor {
     return out;
   }
 
+  static sql::CoercionRules coercionRules() {
+    sql::CoercionRules rules;
+    rules.integerRanges = false;  // every SQLite integer column holds 64 bits
+    rules.maxDecimalDigits = 15;  // NUMERIC affinity keeps 15 significant digits of a fraction
+    return rules;
+  }
+
   // `row` converted to the fields into `out`; throws fieldCountMismatch or valueNotStorable.
   void coerceInto(const Row& row, Row& out) const {
     if (row.size() != fields_.size())
       throw EngineError::fromStatus(status::fieldCountMismatch, context());
-    sql::CoercionRules rules;
-    rules.integerRanges = false;  // every SQLite integer column holds 64 bits
-    rules.maxDecimalDigits = 15;  // NUMERIC affinity keeps 15 significant digits of a fraction
+    const sql::CoercionRules rules = coercionRules();
     out.resize(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (fields_[i].nativeType.empty())
         out[i] = row[i];
       else
         sql::coerceInto(row[i], fields_[i], out[i], rules);
+    }
+  }
+
+  // Points bound_ at the values that store `row`: its own where they are already what the fields
+  // store (as the batch move gives them), without copying them, the others coerced into
+  // scratch_. Throws as coerceInto.
+  void makeReady(const Row& row) {
+    if (row.size() != fields_.size())
+      throw EngineError::fromStatus(status::fieldCountMismatch, context());
+    const sql::CoercionRules rules = coercionRules();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (fields_[i].nativeType.empty() || sql::isCoerced(row[i], fields_[i], rules)) {
+        bound_[i] = &row[i];
+      } else {
+        sql::coerceInto(row[i], fields_[i], scratch_[i], rules);
+        bound_[i] = &scratch_[i];
+      }
     }
   }
 
@@ -419,6 +444,7 @@ class SqliteTable final : public TableCursor {
   std::vector<FieldDesc> fields_;
   std::vector<int> keys_;
   Row scratch_;                         // writeRecords' converted values, reused
+  std::vector<const Value*> bound_;     // writeRecords' values as stored (see makeReady)
   std::vector<std::string> formatted_;  // date and time texts bound in place by writeRecords
   std::string rowidName_;
   std::optional<sql::BlockCache> cache_;

@@ -381,5 +381,232 @@ INSTANTIATE_TEST_SUITE_P(PostgreSQL, BatchMoveLargeGroups,
                                             ::testing::ValuesIn(largeGroupIndices())),
                          largeGroupCaseName);
 
+// ---------------------------------------------------------------------------------------------
+// Awkward values of the fields a spreadsheet's staging table has, moved by the batch move into
+// one table and appended record by record into a twin of it: both hold the same values, and a
+// value the destination cannot hold is refused with the same words, naming the field and the
+// value (the move adds the record), the records before it stored.
+
+const std::vector<DbfField> kAwkwardFields = {
+    {"ID", 'N', 7},        {"NAME", 'C', 31}, {"QTY", 'N', 11},
+    {"PRICE", 'N', 16, 3}, {"DAY", 'D', 8},   {"STAMP", 'C', 23},
+    {"FLAG", 'L', 1},      {"NOTE", 'C', 60}, {"TOTAL", 'N', 21, 2}};
+enum AwkwardField { kName = 1, kQty = 2, kPrice = 3, kStamp = 5, kTotal = 8 };
+
+constexpr const char* kAwkwardColumns =
+    " (ID integer PRIMARY KEY, NAME varchar(30), QTY integer, PRICE numeric(12,2), DAY date,"
+    " STAMP timestamp, FLAG boolean, NOTE varchar(60), TOTAL numeric(20,2))";
+
+// Texts in code page 1252, as the staging table holds them.
+std::vector<DbfRecord> awkwardRecords() {
+  return {
+      {"1", "O'Brien \"q\" \\ back\\slash", "0", "0.000", "20240229", "2024-02-29 23:59:59", "T",
+       "tab\there\ttwice", "0.00"},
+      {"2", "line\nbreak\r\nend\r", "-2147483648", "9999999999.990", "00010101",
+       "0001-01-01 00:00:00", "F", "caf\xE9 \x80 \xFC\xDF", "9999999999999.99"},
+      {"3", "", "2147483647", "-9999999999.990", "99991231", "9999-12-31 23:59:59", "?", "",
+       "-1234567890123.45"},
+      {"4", std::string(30, '\xE9'), "", "0.010", "", "", "", std::string(60, 'n'), ""},
+      {"5", "\\N \\. \\\\ end", "-1", "-0.050", "19000228", "2024-01-01T10:11:12", "t",
+       "trailing   ", "-0.01"},
+      {"6", "  leading", "7", "123.400", "20000101", "2024-01-01 10:11:12.345", "Y", "'';--", "1"},
+  };
+}
+
+struct AwkwardCase {
+  const char* name;
+  int field;  // of record 21, which gets `text`; -1: all records as they are
+  std::string text;
+  std::string shown;            // the value as a refusal shows it
+  std::string sqliteRefusal;    // why SQLite refuses it; empty: stored
+  std::string postgresRefusal;  // why PostgreSQL refuses it
+};
+
+void PrintTo(const AwkwardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// `count` times "é" in UTF-8.
+std::string accents(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xC3\xA9";
+  return text;
+}
+
+const AwkwardCase kAwkwardCases[] = {
+    {"AllStored", -1, "", "", "", ""},
+    {"NameTooLong", kName, std::string(31, '\xE9'), accents(31),
+     "The text has 31 characters; the field holds 30",
+     "The text has 31 characters; the field holds 30"},
+    {"PriceBeyondItsPrecision", kPrice, "12345678901.000", "12345678901",
+     "More than the field's 10 digits before the decimal point",
+     "More than the field's 10 digits before the decimal point"},
+    {"PriceBeyondItsScale", kPrice, "1.255", "1.255",
+     "More than the field's 2 decimal places; it would be rounded",
+     "More than the field's 2 decimal places; it would be rounded"},
+    // SQLite's integer columns hold 64 bits.
+    {"QuantityBeyondInteger", kQty, "2147483648", "2147483648", "",
+     "Outside the field's range -2147483648 to 2147483647"},
+    {"StampOfNoSuchDay", kStamp, "2023-02-29 00:00:00", "2023-02-29 00:00:00",
+     "Not a date-time (YYYY-MM-DD HH:MM:SS.fff)", "Not a date-time (YYYY-MM-DD HH:MM:SS.fff)"},
+    {"StampOfHour24", kStamp, "2024-01-01 24:00:00", "2024-01-01 24:00:00",
+     "Not a date-time (YYYY-MM-DD HH:MM:SS.fff)", "Not a date-time (YYYY-MM-DD HH:MM:SS.fff)"},
+    // Sixteen digits fit numeric(20,2) but not the 15 that SQLite keeps: only SQLite's own check
+    // after the move's conversion refuses it.
+    {"TotalBeyondSqliteDigits", kTotal, "12345678901234.56", "12345678901234.56",
+     "More than the 15 significant digits the field holds; it would be rounded", ""},
+};
+
+class BatchMoveAwkwardValues : public BatchMoveRefusal {
+ protected:
+  void TearDown() override {
+    if (engine_ == Engine::postgres && !env("KESTREL_PG_HOST").empty())
+      runPostgres("DROP TABLE IF EXISTS " + twin());
+    BatchMoveRefusal::TearDown();
+  }
+
+  std::string twin() const { return table_ + "_rows"; }
+
+  void makeDestinations() {
+    const std::string sql = "CREATE TABLE " + table_ + kAwkwardColumns + "; CREATE TABLE " +
+                            twin() + kAwkwardColumns + ";";
+    if (engine_ == Engine::sqlite) {
+      makeSqlite(folder() / "dest.sqlite", sql);
+      startSession({{"DEST", "SQLITE", {{"DATABASE NAME", (folder() / "dest.sqlite").string()}}}});
+    } else {
+      runPostgres("DROP TABLE IF EXISTS " + table_ + ", " + twin() + "; " + sql);
+      startSession({{"DEST",
+                     "POSTGRES",
+                     {{"SERVER NAME", env("KESTREL_PG_HOST")},
+                      {"PORT", env("KESTREL_PG_PORT")},
+                      {"DATABASE NAME", env("KESTREL_PG_DATABASE")},
+                      {"USER NAME", env("KESTREL_PG_USER")}}}});
+      dataaccess::setLoginHandler([](const QString&, QString& user, QString& password) {
+        user = QString::fromStdString(env("KESTREL_PG_USER"));
+        password = QString::fromStdString(env("KESTREL_PG_PASSWORD"));
+        return true;
+      });
+    }
+  }
+
+  // Appends the source's records one by one as read, an empty text as no value (as the move
+  // takes it from a staging table); returns the error of the first refused one, empty if none.
+  std::string appendRecordByRecord(TTable& source) {
+    TTable twinTable(QStringLiteral("Twin"));
+    twinTable.setDatabaseName(QStringLiteral("DEST"));
+    twinTable.setTableName(QString::fromStdString(twin()));
+    twinTable.open();
+    dbengine::TableCursor* from = source.cursor();
+    dbengine::Row row;
+    for (std::int64_t i = 0; i < from->recordCount(); ++i) {
+      from->readRecord(i, row);
+      for (dbengine::Value& value : row)
+        if (const auto* text = std::get_if<std::string>(&value); text && text->empty())
+          value = dbengine::Null{};
+      try {
+        twinTable.cursor()->appendRecord(row);
+      } catch (const dbengine::EngineError& e) {
+        return e.what();
+      }
+    }
+    return {};
+  }
+
+  // Every record of `table` in key order.
+  std::vector<dbengine::Row> contents(const std::string& table) {
+    TTable reader(QStringLiteral("Reader"));
+    reader.setDatabaseName(QStringLiteral("DEST"));
+    reader.setTableName(QString::fromStdString(table));
+    reader.open();
+    std::vector<dbengine::Row> rows(static_cast<std::size_t>(reader.cursor()->recordCount()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      reader.cursor()->readRecord(static_cast<std::int64_t>(i), rows[i]);
+    return rows;
+  }
+};
+
+TEST_P(BatchMoveAwkwardValues, StoresAndRefusesAsRecordByRecord) {
+  const AwkwardCase& c = kAwkwardCases[std::get<1>(GetParam()).refusedRecord];
+  makeDestinations();
+  // Five rounds of the awkward records, so that the records before the refused one (the third of
+  // the fourth round) make a group large enough for PostgreSQL's COPY.
+  std::vector<DbfRecord> records;
+  for (int round = 0; round < 5; ++round)
+    for (DbfRecord record : awkwardRecords()) {
+      record[0] = std::to_string(records.size() + 1);
+      records.push_back(std::move(record));
+    }
+  constexpr int kRefused = 21;
+  if (c.field >= 0) records[kRefused - 1][static_cast<std::size_t>(c.field)] = c.text;
+  std::filesystem::create_directories(folder() / "staging");
+  writeDbf(folder() / "staging" / "tmp1.dbf", kAwkwardFields, records);
+
+  TTable source(QStringLiteral("Table2"));
+  source.setTableType(TTable::TableType::ttDBase);
+  source.setDatabaseName(QString::fromStdString((folder() / "staging").string()));
+  source.setTableName(QStringLiteral("tmp1.dbf"));
+  source.open();
+  const std::string refusedRecordByRecord = appendRecordByRecord(source);
+
+  TTable destination(QStringLiteral("Table1"));
+  destination.setDatabaseName(QStringLiteral("DEST"));
+  destination.setTableName(QString::fromStdString(table_));
+  destination.open();
+  TBatchMove move(QStringLiteral("BatchMove1"));
+  move.setSource(&source);
+  move.setDestination(&destination);
+  move.setMode(TBatchMode::batAppend);
+  std::string refusedByTheMove;
+  try {
+    move.execute();
+  } catch (const dataaccess::EDBEngineError& e) {
+    EXPECT_EQ(e.status(), dbengine::status::valueNotStorable);
+    refusedByTheMove = e.what();
+  }
+
+  const std::string& why = engine_ == Engine::sqlite ? c.sqliteRefusal : c.postgresRefusal;
+  if (why.empty()) {
+    EXPECT_EQ(refusedByTheMove, "");
+    EXPECT_EQ(refusedRecordByRecord, "");
+    EXPECT_EQ(move.movedCount(), static_cast<qint64>(records.size()));
+  } else {
+    const std::string field =
+        engine_ == Engine::sqlite
+            ? kAwkwardFields[static_cast<std::size_t>(c.field)].name
+            : QString::fromStdString(kAwkwardFields[static_cast<std::size_t>(c.field)].name)
+                  .toLower()
+                  .toStdString();
+    const std::string refusal = "Field: " + field + "\nValue: " + c.shown + "\n" + why;
+    ASSERT_GE(refusedRecordByRecord.size(), refusal.size()) << refusedRecordByRecord;
+    EXPECT_EQ(refusedRecordByRecord.substr(refusedRecordByRecord.size() - refusal.size()), refusal)
+        << refusedRecordByRecord;
+    EXPECT_EQ(refusedByTheMove,
+              refusedRecordByRecord + "\nSource record " + std::to_string(kRefused));
+    EXPECT_EQ(move.movedCount(), kRefused - 1);
+  }
+  const std::vector<dbengine::Row> moved = contents(table_);
+  EXPECT_EQ(moved.size(), why.empty() ? records.size() : std::size_t{kRefused - 1});
+  EXPECT_EQ(moved, contents(twin()));
+}
+
+std::string awkwardCaseName(
+    const ::testing::TestParamInfo<BatchMoveAwkwardValues::ParamType>& info) {
+  return std::string(std::get<0>(info.param) == Engine::sqlite ? "SQLite_" : "PostgreSQL_") +
+         kAwkwardCases[std::get<1>(info.param).refusedRecord].name;
+}
+
+// The case travels as the index in kAwkwardCases, as with the large groups.
+std::vector<MoveCase> awkwardIndices() {
+  std::vector<MoveCase> cases;
+  for (int i = 0; i < static_cast<int>(std::size(kAwkwardCases)); ++i)
+    cases.push_back({kAwkwardCases[i].name, TBatchMode::batAppend, i, 0});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchMoveAwkwardValues,
+                         ::testing::Combine(::testing::Values(Engine::sqlite, Engine::postgres),
+                                            ::testing::ValuesIn(awkwardIndices())),
+                         awkwardCaseName);
+
 }  // namespace
 }  // namespace kestrel_test

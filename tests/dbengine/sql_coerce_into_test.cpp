@@ -37,20 +37,36 @@ std::vector<Value> formerValues() {
           Date{2020, 1, 1}};
 }
 
-// The outcome of one conversion: the value, or the status it was refused with.
+// The outcome of one conversion: the value, or the status and words it was refused with.
 struct Outcome {
   std::optional<Value> value;
   std::optional<Status> refused;
+  std::string message;
   bool operator==(const Outcome&) const = default;
 };
 
 template <typename Convert>
 Outcome outcomeOf(Convert convert) {
   try {
-    return {convert(), std::nullopt};
+    return {convert(), std::nullopt, {}};
   } catch (const EngineError& e) {
-    return {std::nullopt, e.status()};
+    return {std::nullopt, e.status(), e.what()};
   }
+}
+
+std::string repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+FieldDesc fieldOf(const Conversion& c) {
+  FieldDesc field;
+  field.name = "F";
+  field.type = c.type;
+  field.size = c.size;
+  field.precision = c.precision;
+  return field;
 }
 
 class CoerceInto : public ::testing::TestWithParam<Conversion> {};
@@ -73,6 +89,41 @@ TEST_P(CoerceInto, MatchesThePlainConversion) {
     });
     EXPECT_EQ(got.value, expected.value) << "held before: variant index " << former.index();
     EXPECT_EQ(got.refused, expected.refused) << "held before: variant index " << former.index();
+    EXPECT_EQ(got.message, expected.message) << "held before: variant index " << former.index();
+  }
+}
+
+// Taking the value's storage gives the same value and refusal; a refused value is left as it was.
+TEST_P(CoerceInto, TakingTheValueMatchesThePlainConversion) {
+  const auto& c = GetParam();
+  const FieldDesc field = fieldOf(c);
+  sql::CoercionRules rules;
+  rules.maxDecimalDigits = 15;
+  const Outcome expected = outcomeOf([&] { return sql::coerce(c.value, field, rules); });
+  for (const Value& former : formerValues()) {
+    Value taken = c.value;
+    Value out = former;
+    const Outcome got = outcomeOf([&] {
+      sql::coerceTaking(taken, field, out, rules);
+      return out;
+    });
+    EXPECT_EQ(got, expected) << "held before: variant index " << former.index();
+    if (got.refused && std::holds_alternative<std::string>(c.value)) EXPECT_EQ(taken, c.value);
+  }
+}
+
+// A value said to be stored as it is comes back unchanged from the conversion, and what the
+// conversion gives is said to be stored as it is, under both the default limits and SQLite's.
+TEST_P(CoerceInto, WhatIsCoercedAlreadyStaysAsItIs) {
+  const auto& c = GetParam();
+  const FieldDesc field = fieldOf(c);
+  sql::CoercionRules sqlite;
+  sqlite.integerRanges = false;
+  sqlite.maxDecimalDigits = 15;
+  for (const sql::CoercionRules& rules : {sql::CoercionRules{}, sqlite}) {
+    const Outcome converted = outcomeOf([&] { return sql::coerce(c.value, field, rules); });
+    if (sql::isCoerced(c.value, field, rules)) EXPECT_EQ(converted.value, c.value);
+    if (converted.value) EXPECT_TRUE(sql::isCoerced(*converted.value, field, rules));
   }
 }
 
@@ -144,7 +195,55 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"DoubleUnsized", ftBCD, 0, 0, 0.1},
         Conversion{"DoubleUnsizedTooManyDigits", ftBCD, 0, 0, 1.0 / 3.0},
         Conversion{"DoubleInfinite", ftBCD, 12, 2, std::numeric_limits<double>::infinity()},
-        Conversion{"DoubleNaN", ftBCD, 12, 2, std::numeric_limits<double>::quiet_NaN()}));
+        Conversion{"DoubleNaN", ftBCD, 12, 2, std::numeric_limits<double>::quiet_NaN()},
+        Conversion{"DoubleHundredth", ftBCD, 12, 2, 0.01},
+        Conversion{"DoubleNegativeHundredth", ftBCD, 12, 2, -0.05},
+        Conversion{"DoubleSumNotOfTheScale", ftBCD, 12, 2, 0.1 + 0.2},
+        Conversion{"DoubleJustBelowAHalfHundredth", ftBCD, 12, 2, 1.005},
+        Conversion{"DoubleOfThreeDecimals", ftBCD, 12, 3, 1.255},
+        Conversion{"DoubleOfSixDecimals", ftBCD, 18, 6, 123456.000001},
+        Conversion{"DoubleSixteenDigitsRefused", ftBCD, 20, 2, 12345678901234.56},
+        Conversion{"DoubleFifteenDigits", ftBCD, 20, 2, 1234567890123.45},
+        Conversion{"DoubleWholeOfExponentText", ftBCD, 20, 2, 1e15},
+        Conversion{"DoubleLargeWhole", ftBCD, 22, 0, 9007199254740993.0},
+        Conversion{"DoubleTinyOfTheScale", ftBCD, 30, 22, 1e-22},
+        Conversion{"DoubleScaleBeyondThePowers", ftBCD, 30, 25, 0.5},
+        // Date-time texts (a dBASE character field) into date-time fields.
+        Conversion{"DateTimeText", ftDateTime, 0, 0, std::string("2024-02-29 23:59:59")},
+        Conversion{"DateTimeTextWithT", ftDateTime, 0, 0, std::string("0001-01-01T00:00:00")},
+        Conversion{"DateTimeTextLast", ftDateTime, 0, 0, std::string("9999-12-31 23:59:59")},
+        Conversion{"DateTimeTextNoSuchDay", ftDateTime, 0, 0, std::string("2023-02-29 00:00:00")},
+        Conversion{"DateTimeTextHour24", ftDateTime, 0, 0, std::string("2024-01-01 24:00:00")},
+        Conversion{"DateTimeTextSecond60", ftDateTime, 0, 0, std::string("2024-01-01 23:59:60")},
+        Conversion{"DateTimeTextYearZero", ftDateTime, 0, 0, std::string("0000-01-01 00:00:00")},
+        Conversion{"DateTimeTextLetters", ftDateTime, 0, 0, std::string("2024-0a-01 00:00:00")},
+        Conversion{"DateTimeTextSlashes", ftDateTime, 0, 0, std::string("2024/01/01 00:00:00")},
+        Conversion{"DateTimeTextBlank", ftDateTime, 0, 0, std::string(19, ' ')},
+        Conversion{"DateTimeTextFraction", ftDateTime, 0, 0, std::string("2024-01-01 00:00:00.5")},
+        Conversion{"DateTimeTextNoSeconds", ftDateTime, 0, 0, std::string("2024-01-01 10:11")},
+        Conversion{"DateTimeTextDateAlone", ftDateTime, 0, 0, std::string("2024-01-01")},
+        Conversion{"DateTimeValue", ftDateTime, 0, 0, DateTime{{2024, 1, 1}, {1, 2, 3, 4}}},
+        Conversion{"DateTimeValueBadTime", ftDateTime, 0, 0, DateTime{{2024, 1, 1}, {25, 0, 0, 0}}},
+        // Values already of the field's type.
+        Conversion{"IntegerInRange", ftInteger, 0, 0, std::int64_t{-2147483648}},
+        Conversion{"IntegerOutOfRange", ftInteger, 0, 0, std::int64_t{2147483648}},
+        Conversion{"SmallintOutOfRange", ftSmallint, 0, 0, std::int64_t{-32769}},
+        Conversion{"WordNegative", ftWord, 0, 0, std::int64_t{-1}},
+        Conversion{"LargeintAny", ftLargeint, 0, 0, std::numeric_limits<std::int64_t>::min()},
+        Conversion{"IntegerIntoText", ftString, 3, 0, std::int64_t{12345}},
+        Conversion{"BoolIntoBoolean", ftBoolean, 0, 0, true},
+        Conversion{"DateIntoDate", ftDate, 0, 0, Date{9999, 12, 31}},
+        Conversion{"BadDateIntoDate", ftDate, 0, 0, Date{2023, 2, 29}},
+        Conversion{"TimeIntoTime", ftTime, 0, 0, Time{23, 59, 59, 999}},
+        Conversion{"BadTimeIntoTime", ftTime, 0, 0, Time{12, 60, 0, 0}},
+        Conversion{"InfiniteIntoFloat", ftFloat, 0, 0, std::numeric_limits<double>::infinity()},
+        Conversion{"BytesIntoBlob", ftBlob, 0, 0, Bytes{std::string("\0\x01", 2)}},
+        Conversion{"BlankTextUntyped", ftUnknown, 0, 0, std::string("  ")},
+        Conversion{"TextUntyped", ftUnknown, 0, 0, std::string("x")},
+        Conversion{"AwkwardText", ftString, 30, 0,
+                   std::string("tab\there\\ 'q' \"dq\"\r\nline \xe2\x82\xac")},
+        Conversion{"ThirtyTwoByteCharacters", ftString, 30, 0, repeated("\xc3\xa9", 30)},
+        Conversion{"ThirtyOneTwoByteCharacters", ftString, 30, 0, repeated("\xc3\xa9", 31)}));
 
 }  // namespace
 
