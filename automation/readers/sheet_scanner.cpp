@@ -130,6 +130,12 @@ constexpr std::array<bool, 256> plainDataTable() {
   return table;
 }
 constexpr auto kPlainData = plainDataTable();
+// The same in a value in double quotes, where the quote ends the run too.
+constexpr auto kPlainInDoubleQuotes = [] {
+  auto table = plainDataTable();
+  table['"'] = false;
+  return table;
+}();
 
 // The first byte in [p, end) that character data does not pass on unchanged, or `quote` (pass
 // '<' for text, which stops there anyway); `end` when there is none. Sixteen bytes at a time
@@ -223,7 +229,85 @@ const char* skipSpace(const char* p, const char* end) {
   return p;
 }
 
+// An attribute in the form almost every one of a sheet has: one space, an ASCII name, '=' and a
+// value in double quotes with nothing in it to decode or check.
+struct PlainAttribute {
+  const char* name;
+  const char* local;  // the name's part after its prefix
+  const char* value;
+  const char* valueEnd;  // the closing quote
+};
+
+// Reads the attribute at `p` (the byte after the tag's name or the previous attribute) when it
+// has the plain form: true with `out` set. False when it has another form, or may go on past
+// the buffer: the general road then reads it from `p` and decides.
+bool readPlainAttribute(const char* p, const char* end, PlainAttribute& out) {
+  if (end - p < 5 || p[0] != ' ' || !kNameStart[static_cast<unsigned char>(p[1])]) return false;
+  const char* local = p + 1;
+  const char* q = p + 2;
+  for (; q < end && kNameChar[static_cast<unsigned char>(*q)]; ++q)
+    if (*q == ':') local = q + 1;
+  if (end - q < 3 || q[-1] == ':' || q[0] != '=' || q[1] != '"') return false;
+  const char* valueEnd = q + 2;
+  while (valueEnd < end && kPlainInDoubleQuotes[static_cast<unsigned char>(*valueEnd)]) ++valueEnd;
+  if (valueEnd == end || *valueEnd != '"') return false;
+  out = {p + 1, local, q + 2, valueEnd};
+  return true;
+}
+
 }  // namespace
+
+// The attributes of one start tag: each name once (a repeated one, or more than the scanner
+// keeps track of, leaves the subset), and the values of r, t and s when the sink wants them.
+class SheetScanner::Attributes {
+ public:
+  // `kind`: 0 when the sink wants no attribute, 1 for a row (r), 2 for a cell (r, t and s).
+  explicit Attributes(int kind) : kind_(kind) {}
+
+  // Notes the name [name, nameEnd) whose part after the prefix starts at `local`: false when it
+  // leaves the subset, else true with the slot its value goes to (-1 for none).
+  // Inlined: it runs for nearly every attribute of a sheet.
+  [[gnu::always_inline]] bool add(const char* name, const char* local, const char* nameEnd,
+                                  int& slot) {
+    const auto size = static_cast<std::size_t>(nameEnd - name);
+    if (count_ == std::size(seen_)) return false;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (seen_[i].size == size && sameBytes(seen_[i].data, name, size)) return false;
+    seen_[count_++] = {name, size};
+    slot = nameEnd - local == 1 ? slotOf(*local) : -1;
+    if (slot >= 0 && (present_ & (1u << slot)) != 0) slot = -1;  // the first one counts
+    return true;
+  }
+
+  void set(int slot, std::string_view value) {
+    wanted_[slot] = value;
+    present_ |= 1u << slot;
+  }
+  const std::string_view* given(int slot) const {
+    return (present_ & (1u << slot)) != 0 ? &wanted_[slot] : nullptr;
+  }
+
+ private:
+  int slotOf(char local) const {
+    if (kind_ == 0) return -1;
+    if (local == 'r') return 0;
+    if (kind_ == 2 && local == 't') return 1;
+    if (kind_ == 2 && local == 's') return 2;
+    return -1;
+  }
+
+  // Names seen so far; left uninitialized (an array of string_view would be cleared on every
+  // tag) and read only below count_.
+  struct SeenName {
+    const char* data;
+    std::size_t size;
+  };
+  SeenName seen_[32];
+  std::size_t count_ = 0;
+  int kind_;
+  unsigned present_ = 0;
+  std::string_view wanted_[3];
+};
 
 bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
   if (spent_) return false;
@@ -372,41 +456,67 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   if (q == end) return Step::needMore;
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
   const std::string_view local(localStart, static_cast<std::size_t>(q - localStart));
-  // Which attributes the sink wants: r for a row; r, t and s for a cell.
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
-  std::string_view wanted[3];
-  bool present[3] = {false, false, false};
-  // Names of the attributes seen so far; left uninitialized (an array of string_view would be
-  // cleared on every tag) and read only below seenCount.
-  struct SeenName {
-    const char* data;
-    std::size_t size;
-  };
-  SeenName seen[32];
-  std::size_t seenCount = 0;
+  Attributes attributes(kind);
+  int slot = -1;
+  for (PlainAttribute plain{}; readPlainAttribute(q, end, plain); q = plain.valueEnd + 1) {
+    if (!attributes.add(plain.name, plain.local, plain.value - 2, slot)) return Step::leave;
+    if (slot >= 0)
+      attributes.set(slot, {plain.value, static_cast<std::size_t>(plain.valueEnd - plain.value)});
+  }
   bool selfClosing = false;
+  if (q != end && *q == '>') {
+    ++q;
+  } else if (const Step step = scanAttributes(q, end, attributes, selfClosing);
+             step != Step::done) {
+    return step;
+  }
+  if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
+  pos_ = static_cast<std::size_t>(q - buf_.data());
+  if (selfClosing) {
+    if (depth_ == 0) place_ = Place::epilog;
+  } else {
+    push(name, static_cast<std::size_t>(localStart - nameStart));
+    place_ = Place::content;
+  }
+  if (kind == 1) {
+    sink_.startRow(attributes.given(0));
+  } else if (kind == 2) {
+    sink_.startCell(attributes.given(0), attributes.given(1), attributes.given(2));
+  } else {
+    sink_.startOther(local);
+  }
+  if (selfClosing) sink_.endElement(local);
+  return Step::done;
+}
+
+// The attributes of any form from `q` on, and the tag's end ('>' or "/>", past which `q` is
+// left).
+SheetScanner::Step SheetScanner::scanAttributes(const char*& q, const char* end,
+                                                Attributes& attributes, bool& selfClosing) {
+  int slot = -1;
   for (;;) {
-    const char* afterName = q;
+    const char* afterPrevious = q;
     q = skipSpace(q, end);
     if (q == end) return Step::needMore;
     if (*q == '>') {
       ++q;
-      break;
+      return Step::done;
     }
     if (*q == '/') {
       if (q + 1 == end) return Step::needMore;
       if (q[1] != '>') return Step::leave;
       q += 2;
       selfClosing = true;
-      break;
+      return Step::done;
     }
-    if (q == afterName) return Step::leave;  // attributes are set apart by white space
+    if (q == afterPrevious) return Step::leave;  // attributes are set apart by white space
     const char* attrStart = q;
     const char* attrLocalStart = nullptr;
     q = nameEnd(attrStart, end, attrLocalStart);
     if (q == nullptr) return Step::leave;
     if (q == end) return Step::needMore;
-    const std::string_view attrName(attrStart, static_cast<std::size_t>(q - attrStart));
+    const char* attrEnd = q;
     q = skipSpace(q, end);
     if (q == end) return Step::needMore;
     if (*q != '=') return Step::leave;
@@ -423,50 +533,13 @@ SheetScanner::Step SheetScanner::scanStartTag() {
           std::memchr(valueStart, quote, static_cast<std::size_t>(end - valueStart)));
       if (valueEnd == nullptr) return Step::needMore;
     }
-    if (seenCount == std::size(seen)) return Step::leave;
-    for (std::size_t i = 0; i < seenCount; ++i)
-      if (seen[i].size == attrName.size() &&
-          sameBytes(seen[i].data, attrName.data(), attrName.size()))
-        return Step::leave;  // a duplicate attribute
-    seen[seenCount++] = {attrName.data(), attrName.size()};
-    int slot = -1;
-    if (kind != 0) {
-      const std::string_view attrLocal(
-          attrLocalStart, attrName.size() - static_cast<std::size_t>(attrLocalStart - attrStart));
-      if (is(attrLocal, "r")) slot = 0;
-      if (kind == 2 && is(attrLocal, "t")) slot = 1;
-      if (kind == 2 && is(attrLocal, "s")) slot = 2;
-      if (slot >= 0 && present[slot]) slot = -1;  // the first one counts
-    }
-    if (plain) {
-      if (slot >= 0) wanted[slot] = {valueStart, static_cast<std::size_t>(valueEnd - valueStart)};
-    } else {
-      std::string_view value;
-      if (!decodeData(valueStart, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
-        return Step::leave;
-      if (slot >= 0) wanted[slot] = value;
-    }
-    if (slot >= 0) present[slot] = true;
+    if (!attributes.add(attrStart, attrLocalStart, attrEnd, slot)) return Step::leave;
+    std::string_view value(valueStart, static_cast<std::size_t>(valueEnd - valueStart));
+    if (!plain && !decodeData(valueStart, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
+      return Step::leave;
+    if (slot >= 0) attributes.set(slot, value);
     q = valueEnd + 1;
   }
-  if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
-  pos_ = static_cast<std::size_t>(q - buf_.data());
-  if (selfClosing) {
-    if (depth_ == 0) place_ = Place::epilog;
-  } else {
-    push(name, static_cast<std::size_t>(localStart - nameStart));
-    place_ = Place::content;
-  }
-  auto given = [&](int slot) { return present[slot] ? &wanted[slot] : nullptr; };
-  if (kind == 1) {
-    sink_.startRow(given(0));
-  } else if (kind == 2) {
-    sink_.startCell(given(0), given(1), given(2));
-  } else {
-    sink_.startOther(local);
-  }
-  if (selfClosing) sink_.endElement(local);
-  return Step::done;
 }
 
 SheetScanner::Step SheetScanner::scanDeclaration() {

@@ -56,6 +56,7 @@ class SheetScanner {
  private:
   enum class Step { done, needMore, leave };
   enum class Place { start, prolog, content, epilog };
+  class Attributes;
 
   Step scanOne();
   Step scanContent();
@@ -63,6 +64,7 @@ class SheetScanner {
   Step scanTag();
   Step scanEndTag();
   Step scanStartTag();
+  Step scanAttributes(const char*& q, const char* end, Attributes& attributes, bool& selfClosing);
   Step scanDeclaration();
   void push(std::string_view name, std::size_t localAt) {
     if (names_.size() - namesSize_ < name.size()) names_.resize(2 * (namesSize_ + name.size()));
