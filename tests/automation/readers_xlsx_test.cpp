@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <charconv>
+
 #include "automation/readers/sheet_reader.h"
 #include "automation/readers/xlsx_reader.h"
 #include "readers_fixtures.h"
@@ -232,6 +234,41 @@ TEST_F(HandMade, RowsBuiltInReusedStorageHoldOnlyTheirOwnCells) {
   ASSERT_EQ(rows.size(), kRounds * expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(rows[i].cells, expected[i % expected.size()]) << "row " << rows[i].index + 1;
+}
+
+// Numbers come out as from_chars reads their text, whether or not they are plain decimals of a
+// few digits, at the edges of doubles' exact whole numbers and beyond.
+TEST_F(HandMade, NumbersReadAsFromCharsReadsThem) {
+  const std::vector<std::string> texts = {"0",
+                                          "7",
+                                          "0.1",
+                                          "0.01",
+                                          "36527.04244212963",
+                                          "0.30000000000000004",
+                                          "5.",
+                                          ".5",
+                                          "1e5",
+                                          "-2.5",
+                                          "000123",
+                                          "123456789012345.6",
+                                          "1234567890123456",
+                                          "9007199254740992",
+                                          "9007199254740993",
+                                          "900719925474099.3",
+                                          "900719925474099.1",
+                                          "12345678901234567",
+                                          "0.0000000000000001",
+                                          "1.7976931348623157",
+                                          "4.9406564584124654e-324"};
+  std::string cells;
+  for (const auto& text : texts) cells += "<c><v>" + text + "</v></c>";
+  const auto rows = read(workbookParts({sheetXml("<row r=\"1\">" + cells + "</row>")}));
+  ASSERT_EQ(rows.at(0).cells.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    double expected = 0;
+    std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+    EXPECT_EQ(rows[0].cells[i], Cell::ofNumber(expected)) << texts[i];
+  }
 }
 
 TEST_F(HandMade, ActiveTabResolvedThroughRelationshipsNotFileNames) {
