@@ -311,17 +311,48 @@ class SheetScanner::Attributes {
 
 bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
   if (spent_) return false;
-  if (pos_ > 0) {
-    buf_.erase(0, pos_);
+  std::size_t from = 0;  // where this block is read in place
+  if (!held_.empty()) {
+    // The token the previous block cut, completed with as little of this block as it takes (at
+    // the very start, the whole block: the declaration's end may lie far on).
+    const std::size_t heldSize = held_.size();
+    std::size_t taken = 0;
     pos_ = 0;
+    for (std::size_t piece = std::max(heldSize, kFirstPiece);; piece *= 2) {
+      const std::size_t more = place_ == Place::start ? size : std::min(piece, size - taken);
+      held_.append(data + taken, more);
+      taken += more;
+      const bool whole = taken == size;
+      if (scan(held_.data(), held_.size(), whole && last) == Step::leave) return giveUp();
+      if (pos_ >= heldSize) {
+        from = pos_ - heldSize;
+        break;
+      }
+      if (whole) {  // still cut: wait for the next block
+        held_.erase(0, pos_);
+        return true;
+      }
+    }
+    held_.clear();
   }
-  buf_.append(data, size);
+  pos_ = from;
+  const Step step = scan(data, size, last);
+  if (step == Step::leave) return giveUp();
+  if (step == Step::needMore) held_.assign(data + pos_, size - pos_);
+  return true;
+}
+
+bool SheetScanner::giveUp() {
+  spent_ = true;
+  return false;
+}
+
+SheetScanner::Step SheetScanner::scan(const char* data, std::size_t size, bool last) {
+  data_ = data;
+  size_ = size;
   last_ = last;
   for (;;) {
-    if (pos_ == buf_.size()) {
-      if (last && place_ != Place::epilog) break;
-      return true;
-    }
+    if (pos_ == size_) return last && place_ != Place::epilog ? Step::leave : Step::done;
     Step step = Step::leave;
     if (place_ == Place::content) {
       step = scanContent();
@@ -331,16 +362,14 @@ bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
       if (step == Step::done && pos_ - before > kMaxScanToken) step = Step::leave;
     }
     if (step == Step::done) continue;
-    if (step == Step::needMore && !last && buf_.size() - pos_ <= kMaxScanToken) return true;
-    break;
+    if (step == Step::needMore && !last && size_ - pos_ <= kMaxScanToken) return Step::needMore;
+    return Step::leave;
   }
-  spent_ = true;
-  return false;
 }
 
 SheetScanner::Step SheetScanner::scanOne() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   switch (place_) {
     case Place::start: {
       if (end - begin < 6 && !last_) return Step::needMore;
@@ -356,7 +385,7 @@ SheetScanner::Step SheetScanner::scanOne() {
     case Place::prolog:
     case Place::epilog: {
       const char* p = skipSpace(begin, end);
-      pos_ = static_cast<std::size_t>(p - buf_.data());
+      pos_ = static_cast<std::size_t>(p - data_);
       if (p == end) return Step::done;
       if (*p != '<') return Step::leave;
       return scanTag();
@@ -370,13 +399,13 @@ SheetScanner::Step SheetScanner::scanOne() {
 // The tokens of the content one after another, without going back to feed() for each: a sheet
 // is almost all content.
 SheetScanner::Step SheetScanner::scanContent() {
-  while (place_ == Place::content && pos_ < buf_.size()) {
+  while (place_ == Place::content && pos_ < size_) {
     const std::size_t before = pos_;
-    const char* p = buf_.data() + pos_;
+    const char* p = data_ + pos_;
     Step step = Step::leave;
     if (*p != '<') {
       step = scanText();
-    } else if (buf_.size() - pos_ < 2) {
+    } else if (size_ - pos_ < 2) {
       return Step::needMore;
     } else if (p[1] == '/') {
       step = scanEndTag();
@@ -392,8 +421,8 @@ SheetScanner::Step SheetScanner::scanContent() {
 }
 
 SheetScanner::Step SheetScanner::scanText() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const char* lt = skipPlain(begin, end, '<');
   if (lt == end) return Step::needMore;
   std::string_view text(begin, static_cast<std::size_t>(lt - begin));
@@ -402,14 +431,14 @@ SheetScanner::Step SheetScanner::scanText() {
     if (lt == nullptr) return Step::needMore;
     if (!decodeData(begin, lt, false, text_, text)) return Step::leave;
   }
-  pos_ = static_cast<std::size_t>(lt - buf_.data());
+  pos_ = static_cast<std::size_t>(lt - data_);
   sink_.characters(text);
   return Step::done;
 }
 
 SheetScanner::Step SheetScanner::scanTag() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   if (end - begin < 2) return Step::needMore;
   if (begin[1] == '/') return place_ == Place::content ? scanEndTag() : Step::leave;
   if (begin[1] == '!' || begin[1] == '?' || place_ == Place::epilog) return Step::leave;
@@ -417,8 +446,8 @@ SheetScanner::Step SheetScanner::scanTag() {
 }
 
 SheetScanner::Step SheetScanner::scanEndTag() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const Open& open = open_[depth_ - 1];
   const char* openName = names_.data() + open.begin;
   const std::size_t length = namesSize_ - open.begin;
@@ -440,15 +469,15 @@ SheetScanner::Step SheetScanner::scanEndTag() {
   const std::string_view local(nameStart + open.local, length - open.local);
   namesSize_ = open.begin;
   --depth_;
-  pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
+  pos_ = static_cast<std::size_t>(q + 1 - data_);
   if (depth_ == 0) place_ = Place::epilog;
   sink_.endElement(local);
   return Step::done;
 }
 
 SheetScanner::Step SheetScanner::scanStartTag() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const char* nameStart = begin + 1;
   const char* localStart = nullptr;
   const char* q = nameEnd(nameStart, end, localStart);
@@ -472,7 +501,7 @@ SheetScanner::Step SheetScanner::scanStartTag() {
     return step;
   }
   if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
-  pos_ = static_cast<std::size_t>(q - buf_.data());
+  pos_ = static_cast<std::size_t>(q - data_);
   if (selfClosing) {
     if (depth_ == 0) place_ = Place::epilog;
   } else {
@@ -543,8 +572,8 @@ SheetScanner::Step SheetScanner::scanAttributes(const char*& q, const char* end,
 }
 
 SheetScanner::Step SheetScanner::scanDeclaration() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const char* close = nullptr;
   for (const char* p = begin; p + 1 < end; ++p) {
     if (p[0] == '?' && p[1] == '>') {
@@ -588,7 +617,7 @@ SheetScanner::Step SheetScanner::scanDeclaration() {
     }
   }
   if (order == 0) return Step::leave;
-  pos_ = static_cast<std::size_t>(close + 2 - buf_.data());
+  pos_ = static_cast<std::size_t>(close + 2 - data_);
   place_ = Place::prolog;
   return Step::done;
 }
