@@ -456,15 +456,8 @@ SheetScanner::Step SheetScanner::scanEndTag() {
   // Most end tags are the open element's name and '>' right after it.
   if (static_cast<std::size_t>(end - nameStart) <= length || *q != '>' ||
       !sameBytes(nameStart, openName, length)) {
-    const char* local = nullptr;
-    const char* nameStop = nameEnd(nameStart, end, local);
-    if (nameStop == nullptr) return Step::leave;
-    q = skipSpace(nameStop, end);
-    if (q == end) return Step::needMore;
-    if (*q != '>') return Step::leave;
-    if (static_cast<std::size_t>(nameStop - nameStart) != length ||
-        !sameBytes(nameStart, openName, length))
-      return Step::leave;
+    const Step step = scanOtherEndTag(nameStart, {openName, length}, q);
+    if (step != Step::done) return step;
   }
   const std::string_view local(nameStart + open.local, length - open.local);
   namesSize_ = open.begin;
@@ -472,6 +465,25 @@ SheetScanner::Step SheetScanner::scanEndTag() {
   pos_ = static_cast<std::size_t>(q + 1 - data_);
   if (depth_ == 0) place_ = Place::epilog;
   sink_.endElement(local);
+  return Step::done;
+}
+
+// An end tag in another form: white space before its '>', or a name other than the open
+// element's (which leaves the subset). Out of line: it is rare, and inlined it would make the
+// common end tag set up a larger frame.
+[[gnu::noinline]] SheetScanner::Step SheetScanner::scanOtherEndTag(const char* nameStart,
+                                                                   std::string_view openName,
+                                                                   const char*& q) const {
+  const char* end = data_ + size_;
+  const char* local = nullptr;
+  const char* nameStop = nameEnd(nameStart, end, local);
+  if (nameStop == nullptr) return Step::leave;
+  q = skipSpace(nameStop, end);
+  if (q == end) return Step::needMore;
+  if (*q != '>') return Step::leave;
+  if (static_cast<std::size_t>(nameStop - nameStart) != openName.size() ||
+      !sameBytes(nameStart, openName.data(), openName.size()))
+    return Step::leave;
   return Step::done;
 }
 

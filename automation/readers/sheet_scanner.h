@@ -67,6 +67,7 @@ class SheetScanner {
   Step scanText();
   Step scanTag();
   Step scanEndTag();
+  Step scanOtherEndTag(const char* nameStart, std::string_view openName, const char*& q) const;
   Step scanStartTag();
   Step scanAttributes(const char*& q, const char* end, Attributes& attributes, bool& selfClosing);
   Step scanDeclaration();
