@@ -130,6 +130,12 @@ constexpr std::array<bool, 256> plainDataTable() {
   return table;
 }
 constexpr auto kPlainData = plainDataTable();
+// The same in a value in double quotes, where the quote ends the run too.
+constexpr auto kPlainInDoubleQuotes = [] {
+  auto table = plainDataTable();
+  table['"'] = false;
+  return table;
+}();
 
 // The first byte in [p, end) that character data does not pass on unchanged, or `quote` (pass
 // '<' for text, which stops there anyway); `end` when there is none. Sixteen bytes at a time
@@ -223,21 +229,130 @@ const char* skipSpace(const char* p, const char* end) {
   return p;
 }
 
+// An attribute in the form almost every one of a sheet has: one space, an ASCII name, '=' and a
+// value in double quotes with nothing in it to decode or check.
+struct PlainAttribute {
+  const char* name;
+  const char* local;  // the name's part after its prefix
+  const char* value;
+  const char* valueEnd;  // the closing quote
+};
+
+// Reads the attribute at `p` (the byte after the tag's name or the previous attribute) when it
+// has the plain form: true with `out` set. False when it has another form, or may go on past
+// the buffer: the general road then reads it from `p` and decides.
+bool readPlainAttribute(const char* p, const char* end, PlainAttribute& out) {
+  if (end - p < 5 || p[0] != ' ' || !kNameStart[static_cast<unsigned char>(p[1])]) return false;
+  const char* local = p + 1;
+  const char* q = p + 2;
+  for (; q < end && kNameChar[static_cast<unsigned char>(*q)]; ++q)
+    if (*q == ':') local = q + 1;
+  if (end - q < 3 || q[-1] == ':' || q[0] != '=' || q[1] != '"') return false;
+  const char* valueEnd = q + 2;
+  while (valueEnd < end && kPlainInDoubleQuotes[static_cast<unsigned char>(*valueEnd)]) ++valueEnd;
+  if (valueEnd == end || *valueEnd != '"') return false;
+  out = {p + 1, local, q + 2, valueEnd};
+  return true;
+}
+
 }  // namespace
+
+// The attributes of one start tag: each name once (a repeated one, or more than the scanner
+// keeps track of, leaves the subset), and the values of r, t and s when the sink wants them.
+class SheetScanner::Attributes {
+ public:
+  // `kind`: 0 when the sink wants no attribute, 1 for a row (r), 2 for a cell (r, t and s).
+  explicit Attributes(int kind) : kind_(kind) {}
+
+  // Notes the name [name, nameEnd) whose part after the prefix starts at `local`: false when it
+  // leaves the subset, else true with the slot its value goes to (-1 for none).
+  // Inlined: it runs for nearly every attribute of a sheet.
+  [[gnu::always_inline]] bool add(const char* name, const char* local, const char* nameEnd,
+                                  int& slot) {
+    const auto size = static_cast<std::size_t>(nameEnd - name);
+    if (count_ == std::size(seen_)) return false;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (seen_[i].size == size && sameBytes(seen_[i].data, name, size)) return false;
+    seen_[count_++] = {name, size};
+    slot = nameEnd - local == 1 ? slotOf(*local) : -1;
+    if (slot >= 0 && (present_ & (1u << slot)) != 0) slot = -1;  // the first one counts
+    return true;
+  }
+
+  void set(int slot, std::string_view value) {
+    wanted_[slot] = value;
+    present_ |= 1u << slot;
+  }
+  const std::string_view* given(int slot) const {
+    return (present_ & (1u << slot)) != 0 ? &wanted_[slot] : nullptr;
+  }
+
+ private:
+  int slotOf(char local) const {
+    if (kind_ == 0) return -1;
+    if (local == 'r') return 0;
+    if (kind_ == 2 && local == 't') return 1;
+    if (kind_ == 2 && local == 's') return 2;
+    return -1;
+  }
+
+  // Names seen so far; left uninitialized (an array of string_view would be cleared on every
+  // tag) and read only below count_.
+  struct SeenName {
+    const char* data;
+    std::size_t size;
+  };
+  SeenName seen_[32];
+  std::size_t count_ = 0;
+  int kind_;
+  unsigned present_ = 0;
+  std::string_view wanted_[3];
+};
 
 bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
   if (spent_) return false;
-  if (pos_ > 0) {
-    buf_.erase(0, pos_);
+  std::size_t from = 0;  // where this block is read in place
+  if (!held_.empty()) {
+    // The token the previous block cut, completed with as little of this block as it takes (at
+    // the very start, the whole block: the declaration's end may lie far on).
+    const std::size_t heldSize = held_.size();
+    std::size_t taken = 0;
     pos_ = 0;
+    for (std::size_t piece = std::max(heldSize, kFirstPiece);; piece *= 2) {
+      const std::size_t more = place_ == Place::start ? size : std::min(piece, size - taken);
+      held_.append(data + taken, more);
+      taken += more;
+      const bool whole = taken == size;
+      if (scan(held_.data(), held_.size(), whole && last) == Step::leave) return giveUp();
+      if (pos_ >= heldSize) {
+        from = pos_ - heldSize;
+        break;
+      }
+      if (whole) {  // still cut: wait for the next block
+        held_.erase(0, pos_);
+        return true;
+      }
+    }
+    held_.clear();
   }
-  buf_.append(data, size);
+  pos_ = from;
+  const Step step = scan(data, size, last);
+  if (step == Step::leave) return giveUp();
+  if (step == Step::needMore) held_.assign(data + pos_, size - pos_);
+  return true;
+}
+
+bool SheetScanner::giveUp() {
+  spent_ = true;
+  return false;
+}
+
+SheetScanner::Step SheetScanner::scan(const char* data, std::size_t size, bool last) {
+  data_ = data;
+  size_ = size;
   last_ = last;
   for (;;) {
-    if (pos_ == buf_.size()) {
-      if (last && place_ != Place::epilog) break;
-      return true;
-    }
+    if (pos_ == size_) return last && place_ != Place::epilog ? Step::leave : Step::done;
     Step step = Step::leave;
     if (place_ == Place::content) {
       step = scanContent();
@@ -247,16 +362,14 @@ bool SheetScanner::feed(const char* data, std::size_t size, bool last) {
       if (step == Step::done && pos_ - before > kMaxScanToken) step = Step::leave;
     }
     if (step == Step::done) continue;
-    if (step == Step::needMore && !last && buf_.size() - pos_ <= kMaxScanToken) return true;
-    break;
+    if (step == Step::needMore && !last && size_ - pos_ <= kMaxScanToken) return Step::needMore;
+    return Step::leave;
   }
-  spent_ = true;
-  return false;
 }
 
 SheetScanner::Step SheetScanner::scanOne() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   switch (place_) {
     case Place::start: {
       if (end - begin < 6 && !last_) return Step::needMore;
@@ -272,7 +385,7 @@ SheetScanner::Step SheetScanner::scanOne() {
     case Place::prolog:
     case Place::epilog: {
       const char* p = skipSpace(begin, end);
-      pos_ = static_cast<std::size_t>(p - buf_.data());
+      pos_ = static_cast<std::size_t>(p - data_);
       if (p == end) return Step::done;
       if (*p != '<') return Step::leave;
       return scanTag();
@@ -286,13 +399,13 @@ SheetScanner::Step SheetScanner::scanOne() {
 // The tokens of the content one after another, without going back to feed() for each: a sheet
 // is almost all content.
 SheetScanner::Step SheetScanner::scanContent() {
-  while (place_ == Place::content && pos_ < buf_.size()) {
+  while (place_ == Place::content && pos_ < size_) {
     const std::size_t before = pos_;
-    const char* p = buf_.data() + pos_;
+    const char* p = data_ + pos_;
     Step step = Step::leave;
     if (*p != '<') {
       step = scanText();
-    } else if (buf_.size() - pos_ < 2) {
+    } else if (size_ - pos_ < 2) {
       return Step::needMore;
     } else if (p[1] == '/') {
       step = scanEndTag();
@@ -308,8 +421,8 @@ SheetScanner::Step SheetScanner::scanContent() {
 }
 
 SheetScanner::Step SheetScanner::scanText() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const char* lt = skipPlain(begin, end, '<');
   if (lt == end) return Step::needMore;
   std::string_view text(begin, static_cast<std::size_t>(lt - begin));
@@ -318,14 +431,14 @@ SheetScanner::Step SheetScanner::scanText() {
     if (lt == nullptr) return Step::needMore;
     if (!decodeData(begin, lt, false, text_, text)) return Step::leave;
   }
-  pos_ = static_cast<std::size_t>(lt - buf_.data());
+  pos_ = static_cast<std::size_t>(lt - data_);
   sink_.characters(text);
   return Step::done;
 }
 
 SheetScanner::Step SheetScanner::scanTag() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   if (end - begin < 2) return Step::needMore;
   if (begin[1] == '/') return place_ == Place::content ? scanEndTag() : Step::leave;
   if (begin[1] == '!' || begin[1] == '?' || place_ == Place::epilog) return Step::leave;
@@ -333,8 +446,8 @@ SheetScanner::Step SheetScanner::scanTag() {
 }
 
 SheetScanner::Step SheetScanner::scanEndTag() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const Open& open = open_[depth_ - 1];
   const char* openName = names_.data() + open.begin;
   const std::size_t length = namesSize_ - open.begin;
@@ -343,28 +456,40 @@ SheetScanner::Step SheetScanner::scanEndTag() {
   // Most end tags are the open element's name and '>' right after it.
   if (static_cast<std::size_t>(end - nameStart) <= length || *q != '>' ||
       !sameBytes(nameStart, openName, length)) {
-    const char* local = nullptr;
-    const char* nameStop = nameEnd(nameStart, end, local);
-    if (nameStop == nullptr) return Step::leave;
-    q = skipSpace(nameStop, end);
-    if (q == end) return Step::needMore;
-    if (*q != '>') return Step::leave;
-    if (static_cast<std::size_t>(nameStop - nameStart) != length ||
-        !sameBytes(nameStart, openName, length))
-      return Step::leave;
+    const Step step = scanOtherEndTag(nameStart, {openName, length}, q);
+    if (step != Step::done) return step;
   }
   const std::string_view local(nameStart + open.local, length - open.local);
   namesSize_ = open.begin;
   --depth_;
-  pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
+  pos_ = static_cast<std::size_t>(q + 1 - data_);
   if (depth_ == 0) place_ = Place::epilog;
   sink_.endElement(local);
   return Step::done;
 }
 
+// An end tag in another form: white space before its '>', or a name other than the open
+// element's (which leaves the subset). Out of line: it is rare, and inlined it would make the
+// common end tag set up a larger frame.
+[[gnu::noinline]] SheetScanner::Step SheetScanner::scanOtherEndTag(const char* nameStart,
+                                                                   std::string_view openName,
+                                                                   const char*& q) const {
+  const char* end = data_ + size_;
+  const char* local = nullptr;
+  const char* nameStop = nameEnd(nameStart, end, local);
+  if (nameStop == nullptr) return Step::leave;
+  q = skipSpace(nameStop, end);
+  if (q == end) return Step::needMore;
+  if (*q != '>') return Step::leave;
+  if (static_cast<std::size_t>(nameStop - nameStart) != openName.size() ||
+      !sameBytes(nameStart, openName.data(), openName.size()))
+    return Step::leave;
+  return Step::done;
+}
+
 SheetScanner::Step SheetScanner::scanStartTag() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const char* nameStart = begin + 1;
   const char* localStart = nullptr;
   const char* q = nameEnd(nameStart, end, localStart);
@@ -372,41 +497,67 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   if (q == end) return Step::needMore;
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
   const std::string_view local(localStart, static_cast<std::size_t>(q - localStart));
-  // Which attributes the sink wants: r for a row; r, t and s for a cell.
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
-  std::string_view wanted[3];
-  bool present[3] = {false, false, false};
-  // Names of the attributes seen so far; left uninitialized (an array of string_view would be
-  // cleared on every tag) and read only below seenCount.
-  struct SeenName {
-    const char* data;
-    std::size_t size;
-  };
-  SeenName seen[32];
-  std::size_t seenCount = 0;
+  Attributes attributes(kind);
+  int slot = -1;
+  for (PlainAttribute plain{}; readPlainAttribute(q, end, plain); q = plain.valueEnd + 1) {
+    if (!attributes.add(plain.name, plain.local, plain.value - 2, slot)) return Step::leave;
+    if (slot >= 0)
+      attributes.set(slot, {plain.value, static_cast<std::size_t>(plain.valueEnd - plain.value)});
+  }
   bool selfClosing = false;
+  if (q != end && *q == '>') {
+    ++q;
+  } else if (const Step step = scanAttributes(q, end, attributes, selfClosing);
+             step != Step::done) {
+    return step;
+  }
+  if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
+  pos_ = static_cast<std::size_t>(q - data_);
+  if (selfClosing) {
+    if (depth_ == 0) place_ = Place::epilog;
+  } else {
+    push(name, static_cast<std::size_t>(localStart - nameStart));
+    place_ = Place::content;
+  }
+  if (kind == 1) {
+    sink_.startRow(attributes.given(0));
+  } else if (kind == 2) {
+    sink_.startCell(attributes.given(0), attributes.given(1), attributes.given(2));
+  } else {
+    sink_.startOther(local);
+  }
+  if (selfClosing) sink_.endElement(local);
+  return Step::done;
+}
+
+// The attributes of any form from `q` on, and the tag's end ('>' or "/>", past which `q` is
+// left).
+SheetScanner::Step SheetScanner::scanAttributes(const char*& q, const char* end,
+                                                Attributes& attributes, bool& selfClosing) {
+  int slot = -1;
   for (;;) {
-    const char* afterName = q;
+    const char* afterPrevious = q;
     q = skipSpace(q, end);
     if (q == end) return Step::needMore;
     if (*q == '>') {
       ++q;
-      break;
+      return Step::done;
     }
     if (*q == '/') {
       if (q + 1 == end) return Step::needMore;
       if (q[1] != '>') return Step::leave;
       q += 2;
       selfClosing = true;
-      break;
+      return Step::done;
     }
-    if (q == afterName) return Step::leave;  // attributes are set apart by white space
+    if (q == afterPrevious) return Step::leave;  // attributes are set apart by white space
     const char* attrStart = q;
     const char* attrLocalStart = nullptr;
     q = nameEnd(attrStart, end, attrLocalStart);
     if (q == nullptr) return Step::leave;
     if (q == end) return Step::needMore;
-    const std::string_view attrName(attrStart, static_cast<std::size_t>(q - attrStart));
+    const char* attrEnd = q;
     q = skipSpace(q, end);
     if (q == end) return Step::needMore;
     if (*q != '=') return Step::leave;
@@ -423,55 +574,18 @@ SheetScanner::Step SheetScanner::scanStartTag() {
           std::memchr(valueStart, quote, static_cast<std::size_t>(end - valueStart)));
       if (valueEnd == nullptr) return Step::needMore;
     }
-    if (seenCount == std::size(seen)) return Step::leave;
-    for (std::size_t i = 0; i < seenCount; ++i)
-      if (seen[i].size == attrName.size() &&
-          sameBytes(seen[i].data, attrName.data(), attrName.size()))
-        return Step::leave;  // a duplicate attribute
-    seen[seenCount++] = {attrName.data(), attrName.size()};
-    int slot = -1;
-    if (kind != 0) {
-      const std::string_view attrLocal(
-          attrLocalStart, attrName.size() - static_cast<std::size_t>(attrLocalStart - attrStart));
-      if (is(attrLocal, "r")) slot = 0;
-      if (kind == 2 && is(attrLocal, "t")) slot = 1;
-      if (kind == 2 && is(attrLocal, "s")) slot = 2;
-      if (slot >= 0 && present[slot]) slot = -1;  // the first one counts
-    }
-    if (plain) {
-      if (slot >= 0) wanted[slot] = {valueStart, static_cast<std::size_t>(valueEnd - valueStart)};
-    } else {
-      std::string_view value;
-      if (!decodeData(valueStart, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
-        return Step::leave;
-      if (slot >= 0) wanted[slot] = value;
-    }
-    if (slot >= 0) present[slot] = true;
+    if (!attributes.add(attrStart, attrLocalStart, attrEnd, slot)) return Step::leave;
+    std::string_view value(valueStart, static_cast<std::size_t>(valueEnd - valueStart));
+    if (!plain && !decodeData(valueStart, valueEnd, true, slot >= 0 ? values_[slot] : text_, value))
+      return Step::leave;
+    if (slot >= 0) attributes.set(slot, value);
     q = valueEnd + 1;
   }
-  if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
-  pos_ = static_cast<std::size_t>(q - buf_.data());
-  if (selfClosing) {
-    if (depth_ == 0) place_ = Place::epilog;
-  } else {
-    push(name, static_cast<std::size_t>(localStart - nameStart));
-    place_ = Place::content;
-  }
-  auto given = [&](int slot) { return present[slot] ? &wanted[slot] : nullptr; };
-  if (kind == 1) {
-    sink_.startRow(given(0));
-  } else if (kind == 2) {
-    sink_.startCell(given(0), given(1), given(2));
-  } else {
-    sink_.startOther(local);
-  }
-  if (selfClosing) sink_.endElement(local);
-  return Step::done;
 }
 
 SheetScanner::Step SheetScanner::scanDeclaration() {
-  const char* begin = buf_.data() + pos_;
-  const char* end = buf_.data() + buf_.size();
+  const char* begin = data_ + pos_;
+  const char* end = data_ + size_;
   const char* close = nullptr;
   for (const char* p = begin; p + 1 < end; ++p) {
     if (p[0] == '?' && p[1] == '>') {
@@ -515,7 +629,7 @@ SheetScanner::Step SheetScanner::scanDeclaration() {
     }
   }
   if (order == 0) return Step::leave;
-  pos_ = static_cast<std::size_t>(close + 2 - buf_.data());
+  pos_ = static_cast<std::size_t>(close + 2 - data_);
   place_ = Place::prolog;
   return Step::done;
 }

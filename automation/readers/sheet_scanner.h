@@ -56,13 +56,20 @@ class SheetScanner {
  private:
   enum class Step { done, needMore, leave };
   enum class Place { start, prolog, content, epilog };
+  class Attributes;
 
+  // Reads [data, data + size) from pos_ on: done when all of it is read, needMore when a token
+  // runs on past it (pos_ then at its start).
+  Step scan(const char* data, std::size_t size, bool last);
+  bool giveUp();
   Step scanOne();
   Step scanContent();
   Step scanText();
   Step scanTag();
   Step scanEndTag();
+  Step scanOtherEndTag(const char* nameStart, std::string_view openName, const char*& q) const;
   Step scanStartTag();
+  Step scanAttributes(const char*& q, const char* end, Attributes& attributes, bool& selfClosing);
   Step scanDeclaration();
   void push(std::string_view name, std::size_t localAt) {
     if (names_.size() - namesSize_ < name.size()) names_.resize(2 * (namesSize_ + name.size()));
@@ -85,9 +92,17 @@ class SheetScanner {
     namesSize_ += name.size();
   }
 
+  // The first piece of a block that a token cut by the previous one takes to be completed;
+  // most tokens are far shorter.
+  static constexpr std::size_t kFirstPiece = 256;
+
   SheetSink& sink_;
-  std::string buf_;
+  // The block being read (the caller's, or held_ while a cut token is completed) and where in it
+  // the scan is.
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
   std::size_t pos_ = 0;
+  std::string held_;  // the token the previous block cut, from its start
   Place place_ = Place::start;
   bool spent_ = false;
   bool last_ = false;

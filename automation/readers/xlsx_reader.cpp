@@ -272,14 +272,11 @@ class SharedStringsHandler : public XmlHandler {
   bool inItem_ = false;
 };
 
-// A cell reference "BC12": column (0-based) and row (0-based, absent when the reference has no
-// digits). Nothing for a malformed reference; columns and rows past the sheet limits throw.
-struct CellRef {
-  std::uint32_t column = 0;
-  std::optional<std::uint32_t> row;
-};
-
-std::optional<CellRef> parseCellRef(std::string_view ref, const std::filesystem::path& file) {
+// The 0-based column of a cell reference "BC12", or nothing for a malformed one; columns and
+// rows past the sheet limits throw. `checkedRow` holds digits already read as a valid row (those
+// of the cell's row element): a row part that is just those is not read again.
+std::optional<std::uint32_t> parseCellColumn(std::string_view ref, std::string_view checkedRow,
+                                             const std::filesystem::path& file) {
   std::size_t i = 0;
   std::uint64_t column = 0;
   // Column letters are ASCII whatever the locale says of other bytes.
@@ -291,16 +288,16 @@ std::optional<CellRef> parseCellRef(std::string_view ref, const std::filesystem:
     ++i;
   }
   if (column == 0) return std::nullopt;
-  CellRef out{static_cast<std::uint32_t>(column - 1), std::nullopt};
-  if (i == ref.size()) return out;
+  const auto out = static_cast<std::uint32_t>(column - 1);
+  const std::string_view rowPart = ref.substr(i);
+  if (rowPart.empty() || rowPart == checkedRow) return out;
   std::uint64_t row = 0;
-  for (; i < ref.size(); ++i) {
-    if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
-    row = row * 10 + static_cast<std::uint64_t>(ref[i] - '0');
+  for (const char c : rowPart) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(c - '0');
     if (row > kMaxRows) throw cannotOpen(file, "a cell lies beyond the last row");
   }
   if (row == 0) return std::nullopt;
-  out.row = static_cast<std::uint32_t>(row - 1);
   return out;
 }
 
@@ -316,17 +313,38 @@ std::optional<std::uint32_t> parseRowNumber(std::string_view text,
   return static_cast<std::uint32_t>(row - 1);
 }
 
-std::optional<double> parseNumber(std::string_view text) {
-  // Whole numbers of up to 15 digits, most of a sheet's, are exact as doubles: no library call.
-  if (!text.empty() && text.size() <= 15) {
-    std::uint64_t whole = 0;
-    bool digits = true;
-    for (const char c : text) {
-      digits = digits && c >= '0' && c <= '9';
-      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (digits) return static_cast<double>(whole);
+// A plain decimal of up to 16 digits ("12", "0.25", "36527.04244212963", ".5"), most of a
+// sheet's numbers, read without a library call: when its digits as a whole number are at most
+// 2^53, they and the power of ten are both exact as doubles, so the one division rounds as
+// from_chars does. Nothing for any other text.
+std::optional<double> parsePlainDecimal(std::string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
+  if (text.empty() || text.size() > 17) return std::nullopt;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::uint64_t digits = 0;
+  auto readDigits = [&] {
+    for (; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p)
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  };
+  readDigits();
+  const char* point = p;  // `end` when there is none
+  if (p < end && *p == '.') {
+    ++p;
+    readDigits();
   }
+  if (p != end) return std::nullopt;
+  const bool hasPoint = point != end;
+  const std::size_t fractionDigits = hasPoint ? static_cast<std::size_t>(end - point - 1) : 0;
+  const std::size_t digitCount = text.size() - (hasPoint ? 1 : 0);
+  if (digitCount == 0 || digitCount > 16 || digits > kExactDoubles) return std::nullopt;
+  return static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+  if (const auto plain = parsePlainDecimal(text)) return plain;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -446,6 +464,8 @@ class SheetHandler final : public SheetSink, public XmlHandler {
   void startRow(const std::string_view* r) override {
     std::optional<std::uint32_t> index;
     if (r) index = parseRowNumber(*r, book_.file);
+    // The row's cells mostly repeat a valid r in their references: it is not read again there.
+    rowDigits_.assign(index ? *r : std::string_view());
     if (!index) index = nextRow_;
     if (*index >= kMaxRows) throw cannotOpen(book_.file, "a row lies beyond the last row");
     row_.index = *index;
@@ -454,7 +474,8 @@ class SheetHandler final : public SheetSink, public XmlHandler {
     nextColumn_ = 0;
   }
 
-  void endRow() {
+  // Out of line, like endCell(): inlined, their frames would be set up for every end tag.
+  [[gnu::noinline]] void endRow() {
     if (!inRow_) return;
     inRow_ = false;
     nextRow_ = row_.index + 1;
@@ -478,9 +499,9 @@ class SheetHandler final : public SheetSink, public XmlHandler {
   void startCell(const std::string_view* r, const std::string_view* t,
                  const std::string_view* s) override {
     if (!inRow_) return;  // a cell outside a row is not part of the grid
-    std::optional<CellRef> ref;
-    if (r) ref = parseCellRef(*r, book_.file);
-    column_ = ref ? ref->column : nextColumn_;
+    std::optional<std::uint32_t> column;
+    if (r) column = parseCellColumn(*r, rowDigits_, book_.file);
+    column_ = column ? *column : nextColumn_;
     if (column_ >= kMaxColumns) throw cannotOpen(book_.file, "a cell lies beyond the last column");
     nextColumn_ = column_ + 1;
     type_ = t ? typeOf(*t) : CellType::number;
@@ -521,7 +542,7 @@ class SheetHandler final : public SheetSink, public XmlHandler {
 
   // The cell goes into its column of the row; an empty one leaves the row as it is. Cells of
   // the row's columns before it that have none become empty ones.
-  void endCell() {
+  [[gnu::noinline]] void endCell() {
     inCell_ = inValue_ = inInline_ = false;
     fillCell(cell_);
     if (cell_.kind == CellKind::empty) return;
@@ -531,16 +552,21 @@ class SheetHandler final : public SheetSink, public XmlHandler {
       if (row_.cells.size() == column_) row_.cells.emplace_back();
       width_ = column_ + 1;
     }
-    // The cell's storage goes to the row, the slot's earlier storage comes back for the next.
-    swapCells(row_.cells[column_], cell_);
+    putCell(row_.cells[column_], cell_);
   }
 
-  // Member by member: the texts trade their storage without a third string.
-  static void swapCells(Cell& a, Cell& b) {
-    std::swap(a.kind, b.kind);
-    std::swap(a.number, b.number);
-    std::swap(a.dateKind, b.dateKind);
-    a.text.swap(b.text);
+  // The cell goes into its slot of the row. A text trades storage with the slot's earlier one,
+  // which the next cell reuses, without a third string; a cell without text just empties the
+  // slot's.
+  static void putCell(Cell& slot, Cell& cell) {
+    slot.kind = cell.kind;
+    slot.number = cell.number;
+    slot.dateKind = cell.dateKind;
+    if (cell.text.empty()) {
+      slot.text.clear();
+    } else {
+      slot.text.swap(cell.text);
+    }
   }
 
   // makeCell() into `out`, reusing the storage of its text for the common kinds: shared and
@@ -613,6 +639,7 @@ class SheetHandler final : public SheetSink, public XmlHandler {
   Row row_;
   bool inRow_ = false, inCell_ = false, inValue_ = false, inInline_ = false;
   std::uint32_t nextRow_ = 0, nextColumn_ = 0, column_ = 0;
+  std::string rowDigits_;    // the row's r when it is a valid row, else empty
   std::uint32_t width_ = 0;  // the row's cells up to its last non-empty one so far
   Cell cell_;                // the cell being read, its storage reused
   CellType type_ = CellType::number;

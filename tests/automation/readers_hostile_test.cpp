@@ -132,6 +132,13 @@ std::vector<HostileCase> hostileCases() {
                       workbookParts({sheetXml("<row r=\"1048577\"><c><v>1</v></c></row>")}));
        },
        "beyond the last row"},
+      {"CellPastTheLastRowInTheLastRow", "tall.xlsx",
+       [](const fs::path& folder) {
+         return zipOf(
+             folder,
+             workbookParts({sheetXml("<row r=\"1048576\"><c r=\"A1048577\"><v>1</v></c></row>")}));
+       },
+       "beyond the last row"},
       {"MissingSharedString", "sst.xlsx",
        [](const fs::path& folder) {
          return zipOf(

@@ -212,6 +212,34 @@ std::vector<ScanCase> scanCases() {
        true,
        {}},
       {"SecondRootRefused", oneRow("<c><v>1</v></c>") + "<worksheet/>", false, true, {}},
+      {"AttributeFormsMixed",
+       oneRow("<c r=\"A1\" t='b'><v>1</v></c><c\tr=\"B1\"\nt=\"b\"\r\ns=\"0\"><v>0</v></c>"
+              "<c r=\"C1\" t=\"inline&#83;tr\"><is><t>x</t></is></c><c r=\"D1\" "
+              "s=\"0]\"><v>4</v></c>"),
+       true,
+       false,
+       {Cell::ofBoolean(true), Cell::ofBoolean(false), Cell::ofText("x"), Cell::ofNumber(4)}},
+      {"ThirtyThreeAttributesGoToExpat",
+       oneRow([] {
+         std::string cell = "<c r=\"A1\"";
+         for (int i = 1; i < 33; ++i)
+           cell += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+         return cell + "><v>1</v></c>";
+       }()),
+       false,
+       false,
+       {Cell::ofNumber(1)}},
+      {"DuplicateAfterOtherFormsRefused",
+       oneRow("<c t='b' r=\"A1\" t=\"n\"><v>1</v></c>"),
+       false,
+       true,
+       {}},
+      {"DuplicateInOtherQuotesRefused", oneRow("<c r=\"A1\" r='A1'><v>1</v></c>"), false, true, {}},
+      {"AttributeNameEndingInColonGoesToExpat",
+       oneRow("<c r:=\"A1\"><v>1</v></c>"),
+       false,
+       false,
+       {Cell::ofNumber(1)}},
       {"CellPastTheLastColumnRefusedByExpatsWords",
        oneRow("<c r=\"XFE1\"><v>1</v></c>"),
        false,
@@ -427,6 +455,30 @@ TEST(ScannerPieces, EveryCutGivesTheWholeDocumentsEvents) {
     ASSERT_EQ(scanInPieces(kPiecesSheet, {cut}), whole) << "cut at " << cut;
   for (std::size_t step = 1; step <= 40; ++step)
     ASSERT_EQ(scanInPieces(kPiecesSheet, everyStep(kPiecesSheet.size(), step)), whole)
+        << "pieces of " << step;
+}
+
+// Attributes in the plain form the scanner reads on its quickest road and in every other one it
+// reads: other quotes, other white space, references, a bracket, prefixes, an empty value.
+const std::string kAttributesSheet =
+    kDecl +
+    "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+    "<row r=\"1\" spans=\"1:9\"><c r=\"A1\" t=\"b\" s=\"0\"><v>1</v></c><c r=\"B1\" t='b'/>"
+    "<c r='C1' t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t></is></c>"
+    "<c\tr=\"D1\"\nt=\"n\"\r\ns=\"0\"/><c r=\"E\t1\" t=\"s\r\n\"/><c r=\"F&#49;\" s=\"&amp;\"/>"
+    "<c r = \"G1\" s =\"1\" t= \"e\"/><c r=\"H1\" s=\"a]b\" t=\"\"/><c x:r=\"I1\" r=\"J1\"/>"
+    "<x:c x:t=\"b\" t=\"s\" x.y-z=\"1\"/><c r=\"K1\" s=\"0\" /><c r=\"L1\" x:s=\"2\" s=\"3\"/>"
+    "</row><row x:r=\"2\"/><row r=\"3\" r2=\"4\"/></sheetData></x:worksheet>";
+
+TEST(ScannerPieces, AttributesOfEveryFormAtEveryCut) {
+  const auto whole = scanInPieces(kAttributesSheet, {});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, expatEvents(kAttributesSheet));
+  for (std::size_t cut = 1; cut < kAttributesSheet.size(); ++cut)
+    ASSERT_EQ(scanInPieces(kAttributesSheet, {cut}), whole) << "cut at " << cut;
+  for (std::size_t step = 1; step <= 24; ++step)
+    ASSERT_EQ(scanInPieces(kAttributesSheet, everyStep(kAttributesSheet.size(), step)), whole)
         << "pieces of " << step;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <charconv>
+
 #include "automation/readers/sheet_reader.h"
 #include "automation/readers/xlsx_reader.h"
 #include "readers_fixtures.h"
@@ -232,6 +234,62 @@ TEST_F(HandMade, RowsBuiltInReusedStorageHoldOnlyTheirOwnCells) {
   ASSERT_EQ(rows.size(), kRounds * expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(rows[i].cells, expected[i % expected.size()]) << "row " << rows[i].index + 1;
+}
+
+// A cell's reference gives its column whether its row part repeats the row's r or not; a
+// malformed one (or one whose row part is not a row) puts the cell after the one before it.
+TEST_F(HandMade, CellReferencesWithAndWithoutTheirRowsDigits) {
+  const std::string data =
+      "<row r=\"03\"><c r=\"A03\"><v>1</v></c><c r=\"C3\"><v>2</v></c></row>"
+      "<row r=\"7x\"><c r=\"C4\"><v>3</v></c><c r=\"A7x\"><v>4</v></c></row>"
+      "<row r=\"6\"><c r=\"B0\"><v>5</v></c><c r=\"C6\"><v>6</v></c><c r=\"A6x\"><v>7</v></c></row>"
+      "<row r=\"1048576\"><c r=\"B1048576\"><v>8</v></c></row>";
+  const auto rows = read(workbookParts({sheetXml(data)}));
+  ASSERT_EQ(rows.size(), 4u);
+  const auto n = [](double value) { return Cell::ofNumber(value); };
+  EXPECT_EQ(rows[0].index, 2u);
+  EXPECT_EQ(rows[0].cells, (std::vector<Cell>{n(1), Cell{}, n(2)}));
+  EXPECT_EQ(rows[1].index, 3u);
+  EXPECT_EQ(rows[1].cells, (std::vector<Cell>{Cell{}, Cell{}, n(3), n(4)}));
+  EXPECT_EQ(rows[2].index, 5u);
+  EXPECT_EQ(rows[2].cells, (std::vector<Cell>{n(5), Cell{}, n(6), n(7)}));
+  EXPECT_EQ(rows[3].index, 1048575u);
+  EXPECT_EQ(rows[3].cells, (std::vector<Cell>{Cell{}, n(8)}));
+}
+
+// Numbers come out as from_chars reads their text, whether or not they are plain decimals of a
+// few digits, at the edges of doubles' exact whole numbers and beyond.
+TEST_F(HandMade, NumbersReadAsFromCharsReadsThem) {
+  const std::vector<std::string> texts = {"0",
+                                          "7",
+                                          "0.1",
+                                          "0.01",
+                                          "36527.04244212963",
+                                          "0.30000000000000004",
+                                          "5.",
+                                          ".5",
+                                          "1e5",
+                                          "-2.5",
+                                          "000123",
+                                          "123456789012345.6",
+                                          "1234567890123456",
+                                          "9007199254740992",
+                                          "9007199254740993",
+                                          "900719925474099.3",
+                                          "900719925474099.1",
+                                          "12345678901234567",
+                                          "0.0000000000000001",
+                                          "1.7976931348623157",
+                                          "4.9406564584124654e-324"};
+  std::string cells;
+  for (const auto& text : texts) cells += "<c><v>" + text + "</v></c>";
+  const auto rows = read(workbookParts({sheetXml("<row r=\"1\">" + cells + "</row>")}));
+  ASSERT_EQ(rows.at(0).cells.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    double expected = 0;
+    std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+    EXPECT_EQ(rows[0].cells[i], Cell::ofNumber(expected)) << texts[i];
+  }
 }
 
 TEST_F(HandMade, ActiveTabResolvedThroughRelationshipsNotFileNames) {
