@@ -104,23 +104,29 @@ class BatchMoveRefusal : public DataAccessTest,
                             " NOTE varchar(10));"
                             "INSERT INTO " +
                             table_ + " VALUES (1, 'old', 'kept'), (2, 'old', 'kept');";
+    startDestination(table_, sql);
+  }
+
+  // Runs `sql` in the engine's database (dropping `tables` first on the server) and starts a
+  // session whose alias DEST reaches it.
+  void startDestination(const std::string& tables, const std::string& sql) {
     if (engine_ == Engine::sqlite) {
       makeSqlite(folder() / "dest.sqlite", sql);
       startSession({{"DEST", "SQLITE", {{"DATABASE NAME", (folder() / "dest.sqlite").string()}}}});
-    } else {
-      runPostgres("DROP TABLE IF EXISTS " + table_ + "; " + sql);
-      startSession({{"DEST",
-                     "POSTGRES",
-                     {{"SERVER NAME", env("KESTREL_PG_HOST")},
-                      {"PORT", env("KESTREL_PG_PORT")},
-                      {"DATABASE NAME", env("KESTREL_PG_DATABASE")},
-                      {"USER NAME", env("KESTREL_PG_USER")}}}});
-      dataaccess::setLoginHandler([](const QString&, QString& user, QString& password) {
-        user = QString::fromStdString(env("KESTREL_PG_USER"));
-        password = QString::fromStdString(env("KESTREL_PG_PASSWORD"));
-        return true;
-      });
+      return;
     }
+    runPostgres("DROP TABLE IF EXISTS " + tables + "; " + sql);
+    startSession({{"DEST",
+                   "POSTGRES",
+                   {{"SERVER NAME", env("KESTREL_PG_HOST")},
+                    {"PORT", env("KESTREL_PG_PORT")},
+                    {"DATABASE NAME", env("KESTREL_PG_DATABASE")},
+                    {"USER NAME", env("KESTREL_PG_USER")}}}});
+    dataaccess::setLoginHandler([](const QString&, QString& user, QString& password) {
+      user = QString::fromStdString(env("KESTREL_PG_USER"));
+      password = QString::fromStdString(env("KESTREL_PG_PASSWORD"));
+      return true;
+    });
   }
 
   // Source record n has ID n (append: n + 2, after the existing rows) and NAME "name n".
@@ -470,23 +476,7 @@ class BatchMoveAwkwardValues : public BatchMoveRefusal {
   void makeDestinations() {
     const std::string sql = "CREATE TABLE " + table_ + kAwkwardColumns + "; CREATE TABLE " +
                             twin() + kAwkwardColumns + ";";
-    if (engine_ == Engine::sqlite) {
-      makeSqlite(folder() / "dest.sqlite", sql);
-      startSession({{"DEST", "SQLITE", {{"DATABASE NAME", (folder() / "dest.sqlite").string()}}}});
-    } else {
-      runPostgres("DROP TABLE IF EXISTS " + table_ + ", " + twin() + "; " + sql);
-      startSession({{"DEST",
-                     "POSTGRES",
-                     {{"SERVER NAME", env("KESTREL_PG_HOST")},
-                      {"PORT", env("KESTREL_PG_PORT")},
-                      {"DATABASE NAME", env("KESTREL_PG_DATABASE")},
-                      {"USER NAME", env("KESTREL_PG_USER")}}}});
-      dataaccess::setLoginHandler([](const QString&, QString& user, QString& password) {
-        user = QString::fromStdString(env("KESTREL_PG_USER"));
-        password = QString::fromStdString(env("KESTREL_PG_PASSWORD"));
-        return true;
-      });
-    }
+    startDestination(table_ + ", " + twin(), sql);
   }
 
   // Appends the source's records one by one as read, an empty text as no value (as the move
