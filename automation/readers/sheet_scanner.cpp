@@ -130,12 +130,6 @@ constexpr std::array<bool, 256> plainDataTable() {
   return table;
 }
 constexpr auto kPlainData = plainDataTable();
-// The same in a value in double quotes, where the quote ends the run too.
-constexpr auto kPlainInDoubleQuotes = [] {
-  auto table = plainDataTable();
-  table['"'] = false;
-  return table;
-}();
 
 // The first byte in [p, end) that character data does not pass on unchanged, or `quote` (pass
 // '<' for text, which stops there anyway); `end` when there is none. Sixteen bytes at a time
@@ -248,8 +242,7 @@ bool readPlainAttribute(const char* p, const char* end, PlainAttribute& out) {
   for (; q < end && kNameChar[static_cast<unsigned char>(*q)]; ++q)
     if (*q == ':') local = q + 1;
   if (end - q < 3 || q[-1] == ':' || q[0] != '=' || q[1] != '"') return false;
-  const char* valueEnd = q + 2;
-  while (valueEnd < end && kPlainInDoubleQuotes[static_cast<unsigned char>(*valueEnd)]) ++valueEnd;
+  const char* valueEnd = skipPlain(q + 2, end, '"');
   if (valueEnd == end || *valueEnd != '"') return false;
   out = {p + 1, local, q + 2, valueEnd};
   return true;
@@ -498,6 +491,17 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   const std::string_view name(nameStart, static_cast<std::size_t>(q - nameStart));
   const std::string_view local(localStart, static_cast<std::size_t>(q - localStart));
   const int kind = is(local, "row") ? 1 : is(local, "c") ? 2 : 0;
+  // About half the tags of a sheet (<v>, <is>, <t>) have no attributes, and most of those hold
+  // just a plain text.
+  if (kind == 0 && *q == '>') {
+    if (depth_ >= static_cast<std::size_t>(kMaxXmlDepth)) return Step::leave;
+    if (depth_ > 0 && scanLeaf(q + 1, name, local)) return Step::done;
+    pos_ = static_cast<std::size_t>(q + 1 - data_);
+    push(name, static_cast<std::size_t>(localStart - nameStart));
+    place_ = Place::content;
+    sink_.startOther(local);
+    return Step::done;
+  }
   Attributes attributes(kind);
   int slot = -1;
   for (PlainAttribute plain{}; readPlainAttribute(q, end, plain); q = plain.valueEnd + 1) {
@@ -529,6 +533,27 @@ SheetScanner::Step SheetScanner::scanStartTag() {
   }
   if (selfClosing) sink_.endElement(local);
   return Step::done;
+}
+
+// An element without attributes whose start tag ends just before `content`, when a plain text
+// (or none) and its end tag in the simplest form follow within the block: reports it as the
+// general road would, start, text and end, and moves past it. False, with nothing done, for
+// anything else.
+bool SheetScanner::scanLeaf(const char* content, std::string_view name, std::string_view local) {
+  const char* end = data_ + size_;
+  const char* lt = skipPlain(content, end, '<');
+  const std::size_t length = name.size();
+  if (lt == end || *lt != '<' || static_cast<std::size_t>(end - lt) < length + 3 || lt[1] != '/' ||
+      lt[2 + length] != '>' || !sameBytes(lt + 2, name.data(), length))
+    return false;
+  const char* after = lt + 3 + length;
+  // The general road bounds each token; the text is the only one that can be long.
+  if (static_cast<std::size_t>(lt - content) > kMaxScanToken) return false;
+  pos_ = static_cast<std::size_t>(after - data_);
+  sink_.startOther(local);
+  if (lt != content) sink_.characters({content, static_cast<std::size_t>(lt - content)});
+  sink_.endElement(local);
+  return true;
 }
 
 // The attributes of any form from `q` on, and the tag's end ('>' or "/>", past which `q` is

@@ -69,6 +69,7 @@ class SheetScanner {
   Step scanEndTag();
   Step scanOtherEndTag(const char* nameStart, std::string_view openName, const char*& q) const;
   Step scanStartTag();
+  bool scanLeaf(const char* content, std::string_view name, std::string_view local);
   Step scanAttributes(const char*& q, const char* end, Attributes& attributes, bool& selfClosing);
   Step scanDeclaration();
   void push(std::string_view name, std::size_t localAt) {
