@@ -21,6 +21,7 @@
 #include "automation/readers/xlsx_reader.h"
 #include "automation/readers/xml_stream.h"
 #include "automation/readers/zip_part.h"
+#include "platform/plain_number.h"
 
 namespace automation::readers {
 
@@ -313,38 +314,8 @@ std::optional<std::uint32_t> parseRowNumber(std::string_view text,
   return static_cast<std::uint32_t>(row - 1);
 }
 
-// A plain decimal of up to 16 digits ("12", "0.25", "36527.04244212963", ".5"), most of a
-// sheet's numbers, read without a library call: when its digits as a whole number are at most
-// 2^53, they and the power of ten are both exact as doubles, so the one division rounds as
-// from_chars does. Nothing for any other text.
-std::optional<double> parsePlainDecimal(std::string_view text) {
-  static constexpr double kPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
-  constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
-  if (text.empty() || text.size() > 17) return std::nullopt;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  std::uint64_t digits = 0;
-  auto readDigits = [&] {
-    for (; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p)
-      digits = digits * 10 + static_cast<unsigned>(*p - '0');
-  };
-  readDigits();
-  const char* point = p;  // `end` when there is none
-  if (p < end && *p == '.') {
-    ++p;
-    readDigits();
-  }
-  if (p != end) return std::nullopt;
-  const bool hasPoint = point != end;
-  const std::size_t fractionDigits = hasPoint ? static_cast<std::size_t>(end - point - 1) : 0;
-  const std::size_t digitCount = text.size() - (hasPoint ? 1 : 0);
-  if (digitCount == 0 || digitCount > 16 || digits > kExactDoubles) return std::nullopt;
-  return static_cast<double>(digits) / kPowersOfTen[fractionDigits];
-}
-
 std::optional<double> parseNumber(std::string_view text) {
-  if (const auto plain = parsePlainDecimal(text)) return plain;
+  if (const auto plain = platform::parsePlainDecimal(text)) return plain;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -11,6 +11,7 @@
 
 #include "dbengine/dbase/value_text.h"
 #include "dbengine/status.h"
+#include "platform/plain_number.h"
 
 namespace dbengine::dbase {
 
@@ -202,6 +203,12 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
         return true;
       }
       if (f.desc.type == FieldType::ftFloat) {
+        // Most stored numbers are short plain decimals, read exactly without the library.
+        const bool negative = !s.empty() && s.front() == '-';
+        if (const auto plain = platform::parsePlainDecimal(negative ? s.substr(1) : s)) {
+          slot = negative ? -*plain : *plain;
+          return true;
+        }
         double v = 0;
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         if (ec != std::errc() || end != s.data() + s.size()) return false;
