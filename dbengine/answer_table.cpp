@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -502,24 +505,40 @@ class MeasuredAnswer {
  public:
   MeasuredAnswer(const std::vector<FieldDesc>& fields, const fs::path& target,
                  const dbase::DbaseWriterOptions& options)
-      : fields_(fields), target_(target), options_(options), survey_(fields, options.codePage) {}
+      : fields_(fields),
+        target_(target),
+        options_(options),
+        survey_(fields, options.codePage),
+        publishedRevision_(survey_.revision()),
+        surveyed_(survey_.maxima()),
+        surveyedRevision_(survey_.revision()) {}
 
   std::int64_t write(RowSource& answer, Spool& spool, const RowProgress& progress) {
     Row row;
     std::int64_t rows = 0;
     {
-      ReadAhead source([&answer, &spool](Row& next) {
+      // The reading thread surveys the rows too; what the survey says after each row reaches
+      // this thread with that row.
+      std::uint64_t observed = 0;
+      ReadAhead source([this, &answer, &spool, &observed](Row& next) {
         if (!answer.next(next)) return false;
         spool.write(next);
+        survey_.observe(next);
+        ++observed;
+        if (survey_.revision() != publishedRevision_) publish(observed);
         return true;
       });
       while (source.next(row)) {
-        survey_.observe(row);
         ++rows;
+        if (static_cast<std::uint64_t>(rows) >= nextChange_.load(std::memory_order_acquire))
+          takeChanges(static_cast<std::uint64_t>(rows));
         if (streaming_) take(row);
         if (rows % kProgressEvery == 0) reportProgress(progress, rows);
       }
     }
+    // The reading thread has ended: the survey holds every row.
+    surveyed_ = survey_.maxima();
+    surveyedRevision_ = survey_.revision();
     if (streaming_ && !writer_) start();
     if (!streaming_)
       return writeFromSpool(spool, survey_, fields_, target_, options_, rows, progress);
@@ -538,10 +557,30 @@ class MeasuredAnswer {
     if (follow()) append(row);
   }
 
+  // On the reading thread: the survey as it stands after the row `observed` (counted from 1).
+  void publish(std::uint64_t observed) {
+    publishedRevision_ = survey_.revision();
+    const std::lock_guard lock(changesMutex_);
+    changes_.push_back({observed, survey_.maxima(), publishedRevision_});
+    if (changes_.size() == 1) nextChange_.store(observed, std::memory_order_release);
+  }
+
+  // Takes up what the survey said after the rows up to `rows`.
+  void takeChanges(std::uint64_t rows) {
+    const std::lock_guard lock(changesMutex_);
+    while (!changes_.empty() && changes_.front().afterRows <= rows) {
+      surveyed_ = std::move(changes_.front().maxima);
+      surveyedRevision_ = changes_.front().revision;
+      changes_.pop_front();
+    }
+    nextChange_.store(changes_.empty() ? kNoChange : changes_.front().afterRows,
+                      std::memory_order_release);
+  }
+
   // Plans the layout from the rows so far and writes them.
   void start() {
-    planned_ = survey_.maxima();
-    plannedRevision_ = survey_.revision();
+    planned_ = surveyed_;
+    plannedRevision_ = surveyedRevision_;
     specs_ = dbase::planFieldSpecs(fields_, planned_, options_.level);
     if (overflows()) return giveUp();
     writer_ = dbase::DbaseTableWriter::create(target_, specs_, options_);
@@ -553,9 +592,9 @@ class MeasuredAnswer {
 
   // Brings the layout up to what the survey now holds; false when the table was given up.
   bool follow() {
-    if (survey_.revision() == plannedRevision_) return true;
-    planned_ = survey_.maxima();
-    plannedRevision_ = survey_.revision();
+    if (surveyedRevision_ == plannedRevision_) return true;
+    planned_ = surveyed_;
+    plannedRevision_ = surveyedRevision_;
     auto specs = dbase::planFieldSpecs(fields_, planned_, options_.level);
     specs_.swap(specs);
     if (overflows()) return giveUp(), false;
@@ -599,7 +638,22 @@ class MeasuredAnswer {
   const std::vector<FieldDesc>& fields_;
   const fs::path& target_;
   const dbase::DbaseWriterOptions& options_;
+  // Written by the reading thread while the rows come, read here once it has ended.
   dbase::ColumnSurvey survey_;
+  std::uint64_t publishedRevision_ = 0;  // of the reading thread
+  // The survey after a row, handed from the reading thread to this one.
+  struct SurveyChange {
+    std::uint64_t afterRows;
+    std::vector<dbase::ColumnMaxima> maxima;
+    std::uint64_t revision;
+  };
+  static constexpr std::uint64_t kNoChange = UINT64_MAX;
+  std::mutex changesMutex_;
+  std::deque<SurveyChange> changes_;
+  std::atomic<std::uint64_t> nextChange_{kNoChange};  // the first in changes_, if any
+  // The survey as of the row this thread has come to.
+  std::vector<dbase::ColumnMaxima> surveyed_;
+  std::uint64_t surveyedRevision_ = 0;
   std::vector<dbase::ColumnMaxima> planned_;
   std::uint64_t plannedRevision_ = 0;
   std::vector<dbase::DbaseFieldSpec> specs_;
