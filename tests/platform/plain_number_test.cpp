@@ -38,12 +38,13 @@ TEST(PlainDecimal, ReadsAsTheLibraryOrLeavesTheText) {
       {"36527.04244212963", true},
       {"9007199254740992", true},
       {"900719925474099.2", true},
-      {"0.0000000000000000000001", true},    // 10^-22
-      {"1000000000000000000000", false},     // more digits than 64 bits hold
-      {"9007199254740993", false},           // past 2^53
-      {"900719925474099.3", false},          // its digits past 2^53
-      {"0.00000000000000000000001", false},  // 10^-23
-      {"12345678901234567890", false},       // twenty digits
+      {"16.67000000000000000", true},
+      {"166.67000000000000000", true},      // twenty digits, fifteen of them zeros
+      {"1000000000000000000000", false},    // more digits than 64 bits hold
+      {"9007199254740993", false},          // past 2^53
+      {"900719925474099.3", false},         // its digits past 2^53
+      {"0.0000000000000000000001", false},  // 10^-22, in twenty-three digits
+      {"12345678901234567890", false},      // twenty digits
       {"", false},
       {".", false},
       {"1.2.3", false},
