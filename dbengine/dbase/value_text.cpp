@@ -1,6 +1,7 @@
 #include "dbengine/dbase/value_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -108,9 +109,9 @@ void keepDigitsOf(std::uint64_t mantissa, int exponent, FifteenDigits& out) {
 // most a sixteenth, so unless it lies that near a half the integer it rounds to is the exact
 // value's. False where that cannot be told or the power is not exact.
 bool scaledDigits(double a, FifteenDigits& out) {
-  // log10(2) times the binary exponent: the decimal one or one below it.
-  int binary = 0;
-  std::frexp(a, &binary);
+  // log10(2) times the binary exponent (read from the bits: `a` is normal and positive): the
+  // decimal one or one below it.
+  const int binary = static_cast<int>(std::bit_cast<std::uint64_t>(a) >> 52) - 1022;
   int exponent = ((binary - 1) * 78913) >> 18;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int k = 14 - exponent;
@@ -124,10 +125,10 @@ bool scaledDigits(double a, FifteenDigits& out) {
       ++exponent;
       continue;
     }
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;  // exact below 2^53
+    const auto whole = static_cast<std::uint64_t>(scaled);        // its floor: it is positive
+    const double fraction = scaled - static_cast<double>(whole);  // exact below 2^53
     if (std::fabs(fraction - 0.5) < 0.125) return false;
-    keepDigitsOf(static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0), exponent, out);
+    keepDigitsOf(whole + (fraction > 0.5 ? 1 : 0), exponent, out);
     return true;
   }
   return false;
@@ -296,6 +297,14 @@ std::optional<std::string> fitNumeric(const DecimalParts& parts, int width, int 
 namespace {
 // Writes `value` as exactly `width` digits (zero-padded); values are validated by callers.
 char* putDigits(char* out, int value, int width) {
+  if (value >= 0) {  // all but the odd negative part: unsigned digits divide in fewer steps
+    auto rest = static_cast<unsigned>(value);
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    return out + width;
+  }
   for (int i = width - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + (value % 10 + 10) % 10);
     value /= 10;
