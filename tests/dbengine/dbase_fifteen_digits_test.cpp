@@ -108,7 +108,13 @@ TEST(FifteenDigitText, EqualsTheLibrarysRoundingOfTheExactValue) {
                    0.5,
                    2.5,
                    4503599627370497.5,
-                   9007199254740993.0})
+                   9007199254740993.0,
+                   9999999999999.99,
+                   99999999999999.99,
+                   0.00015,
+                   0.000999,
+                   1234567.5,
+                   -0.05})
     for (double v : {d, -d}) check(v);
   for (int e = -320; e <= 308; ++e)
     for (double m : {1.0, 1.5, 3.0 / 7, 9.999999999999999}) check(m * std::pow(10.0, e));
@@ -119,6 +125,8 @@ TEST(FifteenDigitText, EqualsTheLibrarysRoundingOfTheExactValue) {
     if (std::isfinite(bits)) check(bits);
     check(static_cast<double>(random() % 100000000) / std::pow(10.0, random() % 12));
     check(static_cast<double>(random() % 1000000) / 3.0);
+    // Whole numbers of units of up to 15 digits at every scale: the common shape, placed directly.
+    check(static_cast<double>(random() % 1000000000000000) / std::pow(10.0, random() % 19));
   }
   // Sixteen- and seventeen-digit values whose sixteenth digit is a five: ties and near-ties.
   for (int i = 0; i < 100000; ++i) {
