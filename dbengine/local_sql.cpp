@@ -300,6 +300,23 @@ bool keepsItself(const Value& value, const FieldDesc& field) {
     }
   }
   if (field.nativeType.empty()) return false;
+  // Numbers and truth values in a field of their own kind come back as they went.
+  if (std::holds_alternative<std::int64_t>(value)) {
+    switch (field.type) {
+      case FieldType::ftSmallint:
+      case FieldType::ftInteger:
+      case FieldType::ftWord:
+      case FieldType::ftLargeint:
+      case FieldType::ftAutoInc:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (const auto* d = std::get_if<double>(&value))
+    return !std::isnan(*d) &&
+           (field.type == FieldType::ftFloat || field.type == FieldType::ftCurrency);
+  if (std::holds_alternative<bool>(value)) return field.type == FieldType::ftBoolean;
   if (const auto* d = std::get_if<Date>(&value)) {
     return field.type == FieldType::ftDate && dateRoundTrips(*d);
   }
