@@ -479,7 +479,8 @@ std::optional<bool> fitWholeScaled(double d, int width, int decimals, unsigned c
   // The division is rounded once, so equality means `d` is the double nearest to k / 10^decimals.
   if (k >= kLimit || static_cast<double>(k) / power != a) return std::nullopt;
   char digits[24];
-  const auto count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, k).ptr - digits);
+  const auto count =
+      static_cast<int>(std::to_chars(digits, digits + sizeof digits, k).ptr - digits);
   std::string_view integer;
   std::string_view fraction;
   char padded[48];
