@@ -253,6 +253,39 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
       slot = d;
       return true;
     }
+    case 'L':
+      switch (p[0]) {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+          slot = true;
+          return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+          slot = false;
+          return true;
+        default:
+          slot.emplace<Null>();
+          return true;
+      }
+    case '@':
+    case 'T': {
+      if (allZero(p, 8)) {
+        slot.emplace<Null>();
+        return true;
+      }
+      const bool level7 = f.type == '@';
+      const std::int64_t day = level7 ? readBe32(p) : readLe32(p);
+      const std::int64_t ms = level7 ? readBe32(p + 4) : readLe32(p + 4);
+      const Date date = fromJulianDay(day);
+      // A faulty stamp: decodeField names it.
+      if (day < 1721426 || !isValidDate(date) || ms >= kMillisecondsPerDay) return false;
+      slot = DateTime{date, timeOfMilliseconds(ms)};
+      return true;
+    }
     case 'M': {
       // A dBASE memo read into the slot's own text; anything unusual goes to decodeField.
       if (!memo_ || f.length != 10 || !isMemoField(header_.flavor, f)) return false;

@@ -196,6 +196,23 @@ std::vector<Fixture> fixtures() {
        column({"abc     T", "        F", std::string("ab\0\0\0\0\0\0", 8) + "?", "  lead  y",
                "Cr\xe8me   n", std::string(8, '\0') + " ", "\xff\xfe\x80     x", "12345678t"})});
   {
+    // Level 7 time stamps: Julian day and milliseconds, big-endian with the top bit flipped away
+    // as stored; empty, and faulty days and times among them.
+    const auto stamp = [](std::uint32_t day, std::uint32_t ms) {
+      std::string bytes(8, '\0');
+      for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(day >> (24 - 8 * i));
+        bytes[static_cast<std::size_t>(4 + i)] = static_cast<char>(ms >> (24 - 8 * i));
+      }
+      return bytes;
+    };
+    out.push_back({"TimeStamps",
+                   {{"S", '@', 8}},
+                   column({stamp(2451545, 3'600'000), stamp(0, 0), stamp(2460310, 86'399'999),
+                           stamp(1721426, 0), stamp(2451545, 0), stamp(1721425, 5),
+                           stamp(2451545, 86'400'000), stamp(0, 1)})});
+  }
+  {
     Fixture f{"Cyrillic",
               {{"T", 'C', 6}, {"N", 'N', 4}},
               column({"\x86\xe3\xaa     12", "abc      7", "\xa5\xa6      -1"}),
@@ -330,13 +347,24 @@ TEST_P(DirectScanRuns, HandOutTheRowsAndTheErrorThatSqliteGives) {
     std::string id = std::to_string(i);
     id.insert(0, 3 - id.size(), ' ');
     const bool deleted = i % 9 == 4 || (i >= 60 && i < 70);
+    // Truth values, floats and decimals of every kind the fields hold, empty ones among them.
+    const std::string truth = std::string("TFy?n ").substr(static_cast<std::size_t>(i % 6), 1);
+    std::string number =
+        i % 5 == 0 ? "" : std::to_string(i * 7 % 1000 - 400) + "." + std::to_string(10 + i % 90);
+    number.insert(0, 8 - number.size(), ' ');
     records.push_back((deleted ? "*" : " ") + id + (i == faulty ? "2023x229" : "20240229") +
-                      "text" + id + " ");
+                      "text" + id + " " + truth + number + number);
   }
-  dbase_test::writeBytes(
-      dir / "t.dbf", rawDbf(0x03, {{"ID", 'N', 3}, {"DAY", 'D', 8}, {"NAME", 'C', 8}}, records));
+  dbase_test::writeBytes(dir / "t.dbf", rawDbf(0x03,
+                                               {{"ID", 'N', 3},
+                                                {"DAY", 'D', 8},
+                                                {"NAME", 'C', 8},
+                                                {"OK", 'L', 1},
+                                                {"F", 'F', 8, 2},
+                                                {"N", 'N', 8, 2}},
+                                               records));
   auto db = makeDbaseDriver({})->connect({{"PATH", dir.path().string()}}, {});
-  const std::string query = "select NAME, ID, DAY from t";
+  const std::string query = "select NAME, ID, DAY, OK, F, N from t";
   Answer viaSqlite;
   setLocalSqlDirectScans(false);
   viaSqlite = answerOf(*db, query);
@@ -348,7 +376,13 @@ TEST_P(DirectScanRuns, HandOutTheRowsAndTheErrorThatSqliteGives) {
   EXPECT_EQ(direct.status, viaSqlite.status);
   EXPECT_EQ(direct.message, viaSqlite.message);
   EXPECT_EQ(direct.rows, viaSqlite.rows);
-  if (faulty < 0) EXPECT_EQ(direct.rows.size(), 258u);
+  if (faulty < 0) {
+    EXPECT_EQ(direct.rows.size(), 258u);
+    // The kinds that are handed on as read: whole number, truth value, float.
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(direct.rows[1][1]));
+    EXPECT_EQ(direct.rows[1][3], Value(false));
+    EXPECT_EQ(direct.rows[1][4], Value(-393.11));
+  }
 }
 
 // Physical records 81/82 and 153/154 are the last and first of runs; 63 is deleted.
