@@ -152,6 +152,9 @@ struct DbaseTableWriter::State {
   std::vector<unsigned char> scratch;
   std::vector<std::uint32_t> nextAutoInc;  // per field; level 7 '+'
   std::vector<bool> holdsValue;            // per field: a record written holds a value in it
+  std::size_t fieldsWithoutValue = 0;      // fields whose holdsValue is still false
+  bool autoIncrements = false;             // a '+' field
+  bool hasMemos = false;                   // an 'M' field
   bool committed = false;
 
   // Creates a new temporary file beside the target.
@@ -401,6 +404,11 @@ std::unique_ptr<DbaseTableWriter> DbaseTableWriter::create(const fs::path& path,
   h.headerLength = static_cast<std::uint16_t>(headerLength);
   state->nextAutoInc.assign(specs.size(), 1);
   state->holdsValue.assign(specs.size(), false);
+  state->fieldsWithoutValue = specs.size();
+  for (const FieldInfo& f : h.fields) {
+    state->autoIncrements = state->autoIncrements || f.type == '+';
+    state->hasMemos = state->hasMemos || f.type == 'M';
+  }
 
   try {
     state->dbf = state->createTemporary(".dbf", state->dbfTemp);
@@ -431,7 +439,9 @@ void DbaseTableWriter::append(const Row& row) {
   const Row* source = &row;
   Row filled;
   const auto& fields = s.header.fields;
-  for (std::size_t i = 0; i < fields.size() && i < row.size(); ++i) {
+  // Most tables have neither kind of field that fills in values: no look at each field then.
+  for (std::size_t i = 0; (s.autoIncrements || s.hasMemos) && i < fields.size() && i < row.size();
+       ++i) {
     const auto* text = std::get_if<std::string>(&row[i]);
     // An empty memo has no block, as dBASE makes it: LibreOffice shows an empty block as the
     // memo of the record before.
@@ -448,12 +458,18 @@ void DbaseTableWriter::append(const Row& row) {
   }
   try {
     s.records->encode(*source, std::int64_t{s.count} + 1, s.scratch.data());
-    for (std::size_t i = 0; i < fields.size() && i < source->size(); ++i) {
+    // Soon every field has held a value; then only counters need the values.
+    for (std::size_t i = 0;
+         (s.autoIncrements || s.fieldsWithoutValue > 0) && i < fields.size() && i < source->size();
+         ++i) {
       const Value& value = (*source)[i];
       if (const auto* v = std::get_if<std::int64_t>(&value);
           fields[i].type == '+' && v && *v >= s.nextAutoInc[i])
         s.nextAutoInc[i] = static_cast<std::uint32_t>(*v + 1);
-      if (!s.holdsValue[i] && !isNull(value)) s.holdsValue[i] = true;
+      if (!s.holdsValue[i] && !isNull(value)) {
+        s.holdsValue[i] = true;
+        --s.fieldsWithoutValue;
+      }
     }
     s.buffer.append(reinterpret_cast<const char*>(s.scratch.data()), s.scratch.size());
     ++s.count;
