@@ -134,6 +134,35 @@ Time timeOfMilliseconds(std::int64_t ms) {
   return t;
 }
 
+// A logical field's byte: true, false, or nullopt for one not set ('?', blank or anything else).
+std::optional<bool> storedTruth(unsigned char c) {
+  switch (c) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return true;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A time stamp that is not all zeros: Julian day and milliseconds, big-endian for level 7's '@',
+// little-endian for FoxPro's 'T'; nullopt when they are no day and time.
+std::optional<DateTime> storedStamp(char type, const unsigned char* p) {
+  const bool level7 = type == '@';
+  const std::int64_t day = level7 ? readBe32(p) : readLe32(p);
+  const std::int64_t ms = level7 ? readBe32(p + 4) : readLe32(p + 4);
+  const Date date = fromJulianDay(day);
+  if (day < 1721426 || !isValidDate(date) || ms >= kMillisecondsPerDay) return std::nullopt;
+  return DateTime{date, timeOfMilliseconds(ms)};
+}
+
 std::string typeLabel(const FieldInfo& f) {
   return f.desc.nativeType;
 }
@@ -254,36 +283,20 @@ bool RecordCodec::decodeFieldFast(const FieldInfo& f, const unsigned char* p, Va
       return true;
     }
     case 'L':
-      switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-          slot = true;
-          return true;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-          slot = false;
-          return true;
-        default:
-          slot.emplace<Null>();
-          return true;
-      }
+      if (const auto truth = storedTruth(p[0]))
+        slot = *truth;
+      else
+        slot.emplace<Null>();
+      return true;
     case '@':
     case 'T': {
       if (allZero(p, 8)) {
         slot.emplace<Null>();
         return true;
       }
-      const bool level7 = f.type == '@';
-      const std::int64_t day = level7 ? readBe32(p) : readLe32(p);
-      const std::int64_t ms = level7 ? readBe32(p + 4) : readLe32(p + 4);
-      const Date date = fromJulianDay(day);
-      // A faulty stamp: decodeField names it.
-      if (day < 1721426 || !isValidDate(date) || ms >= kMillisecondsPerDay) return false;
-      slot = DateTime{date, timeOfMilliseconds(ms)};
+      const auto stamp = storedStamp(f.type, p);
+      if (!stamp) return false;  // decodeField names the fault
+      slot = *stamp;
       return true;
     }
     case 'M': {
@@ -351,20 +364,8 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
       return Decimal{text};
     }
     case 'L':
-      switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-          return true;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-          return false;
-        default:
-          return Null{};
-      }
+      if (const auto truth = storedTruth(p[0])) return *truth;
+      return Null{};
     case 'D': {
       std::string_view s = trimmed(p, f.length);
       if (s.empty() || s == "00000000") return Null{};
@@ -385,13 +386,9 @@ Value RecordCodec::decodeField(const FieldInfo& f, const unsigned char* p,
     case '@':
     case 'T': {
       if (allZero(p, 8)) return Null{};
-      const bool level7 = f.type == '@';
-      const std::int64_t day = level7 ? readBe32(p) : readLe32(p);
-      const std::int64_t ms = level7 ? readBe32(p + 4) : readLe32(p + 4);
-      const Date date = fromJulianDay(day);
-      if (day < 1721426 || !isValidDate(date) || ms >= kMillisecondsPerDay)
-        fail(status::corruptTable, f, recordNumber, "the stored time stamp is invalid");
-      return DateTime{date, timeOfMilliseconds(ms)};
+      const auto stamp = storedStamp(f.type, p);
+      if (!stamp) fail(status::corruptTable, f, recordNumber, "the stored time stamp is invalid");
+      return *stamp;
     }
     case 'Y':
       return static_cast<double>(static_cast<std::int64_t>(readLe64(p))) / 10000.0;
