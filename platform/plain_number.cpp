@@ -1,7 +1,10 @@
 #include "platform/plain_number.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace platform {
@@ -80,6 +83,43 @@ std::optional<double> longDecimal(std::string_view text) {
 std::optional<double> parsePlainDecimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return text.size() <= 17 ? shortDecimal(text) : longDecimal(text);
+}
+
+std::size_t shortFixed(double d, int places, char* out) {
+  constexpr std::uint64_t kLimit = 1'000'000'000'000'000;
+  if (places < 0 || places >= static_cast<int>(std::size(kPowersOfTen))) return 0;
+  const double magnitude = d < 0 ? -d : d;
+  const double power = kPowersOfTen[places];
+  const double scaled = magnitude * power;
+  if (!(scaled < static_cast<double>(kLimit))) return 0;  // also NaN
+  const auto count = static_cast<std::uint64_t>(scaled + 0.5);
+  // One rounding in the division: equal means `d` is the double nearest to count / 10^places.
+  // The exact binary value then lies within 10^-places / 9 of that decimal (count < 10^15 <
+  // 2^53 / 9), so rounding it to `places` decimals gives the decimal itself.
+  if (count >= kLimit || static_cast<double>(count) / power != magnitude) return 0;
+  char digits[24];
+  const auto width =
+      static_cast<int>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+  char* p = out;
+  if (std::signbit(d)) *p++ = '-';  // "-0.00" as well, as printf writes it
+  const int integerDigits = width - places;
+  if (integerDigits > 0) {
+    std::memcpy(p, digits, static_cast<std::size_t>(integerDigits));
+    p += integerDigits;
+  } else {
+    *p++ = '0';
+  }
+  if (places > 0) {
+    *p++ = '.';
+    if (integerDigits < 0) {
+      std::memset(p, '0', static_cast<std::size_t>(-integerDigits));
+      p += -integerDigits;
+    }
+    const int fromDigit = integerDigits > 0 ? integerDigits : 0;
+    std::memcpy(p, digits + fromDigit, static_cast<std::size_t>(width - fromDigit));
+    p += width - fromDigit;
+  }
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/plain_number.h"
+
 namespace dbengine::dbase {
 
 namespace {
@@ -459,42 +461,18 @@ bool placeDecimal(bool negative, std::string_view integer, std::string_view frac
 }
 
 // Most numbers of a field with `decimals` places have no more places than that. Where `d` is the
-// double nearest to k / 10^decimals for a whole k below 10^15, that decimal is its fifteen-digit
-// text (a decimal of at most 15 significant digits comes back from its nearest double), so k's
-// digits are placed without the general rounding. Nullopt where `d` is not such a double.
+// double nearest to such a decimal of at most 15 digits, that decimal is also its fifteen-digit
+// text (a decimal of at most 15 significant digits comes back from its nearest double), and its
+// fixed text is written without the general rounding. Nullopt where `d` is not such a double.
 std::optional<bool> fitWholeScaled(double d, int width, int decimals, unsigned char* p) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr std::uint64_t kLimit = 1'000'000'000'000'000;
-  if (decimals < 0 || decimals > 22) return std::nullopt;
-  const double a = std::fabs(d);
-  // Below 1e-4 the text has an exponent; at or above 10^15 units of the last place, k has too
-  // many digits.
-  if (!(a >= 1e-4)) return std::nullopt;
-  const double power = kPowers[decimals];
-  const double scaled = a * power;
-  if (!(scaled < static_cast<double>(kLimit))) return std::nullopt;
-  const auto k = static_cast<std::uint64_t>(scaled + 0.5);
-  // The division is rounded once, so equality means `d` is the double nearest to k / 10^decimals.
-  if (k >= kLimit || static_cast<double>(k) / power != a) return std::nullopt;
-  char digits[24];
-  const auto count =
-      static_cast<int>(std::to_chars(digits, digits + sizeof digits, k).ptr - digits);
-  std::string_view integer;
-  std::string_view fraction;
-  char padded[48];
-  if (count > decimals) {
-    integer = std::string_view(digits, static_cast<std::size_t>(count - decimals));
-    fraction = std::string_view(digits + integer.size(), static_cast<std::size_t>(decimals));
-  } else {
-    const auto zeros = static_cast<std::size_t>(decimals - count);
-    std::memset(padded, '0', zeros);
-    std::memcpy(padded + zeros, digits, static_cast<std::size_t>(count));
-    fraction = std::string_view(padded, zeros + static_cast<std::size_t>(count));
-  }
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  return placeDecimal(d < 0, integer, fraction, width, decimals, p);
+  // Below 1e-4 the fifteen-digit text has an exponent.
+  if (!(std::fabs(d) >= 1e-4)) return std::nullopt;
+  char text[platform::kShortFixedMax];
+  const std::size_t length = platform::shortFixed(d, decimals, text);
+  if (length == 0) return std::nullopt;
+  const auto parts = splitDecimalViews(std::string_view(text, length));
+  return parts &&
+         placeDecimal(parts->negative, parts->integer, parts->fraction, width, decimals, p);
 }
 
 }  // namespace

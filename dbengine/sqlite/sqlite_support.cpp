@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "dbengine/sql_common.h"
+#include "platform/plain_number.h"
 
 namespace dbengine::sqlite {
 namespace {
@@ -315,10 +316,15 @@ bool assignParsed(Value& out, const std::optional<T>& parsed) {
 bool scaledDecimalInto(double number, const FieldDesc& field, Value& out) {
   if (!std::isfinite(number) || field.size <= 0) return false;
   char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, number,
-                                       std::chars_format::fixed, field.precision);
-  if (ec != std::errc()) return false;
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string_view text;
+  if (const auto length = platform::shortFixed(number, field.precision, buffer)) {
+    text = std::string_view(buffer, length);
+  } else {
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, number,
+                                         std::chars_format::fixed, field.precision);
+    if (ec != std::errc()) return false;
+    text = std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+  }
   // A negative number that rounds to zero is plain zero.
   if (text.front() == '-' && text.find_first_not_of("0.", 1) == std::string_view::npos)
     text.remove_prefix(1);
