@@ -518,17 +518,17 @@ class MeasuredAnswer {
     std::int64_t rows = 0;
     {
       // The reading thread surveys the rows too; what the survey says after each row reaches
-      // this thread with that row.
+      // this thread with that row. This thread keeps the spool: reading is the longer work.
       std::uint64_t observed = 0;
-      ReadAhead source([this, &answer, &spool, &observed](Row& next) {
+      ReadAhead source([this, &answer, &observed](Row& next) {
         if (!answer.next(next)) return false;
-        spool.write(next);
         survey_.observe(next);
         ++observed;
         if (survey_.revision() != publishedRevision_) publish(observed);
         return true;
       });
       while (source.next(row)) {
+        spool.write(row);
         ++rows;
         if (static_cast<std::uint64_t>(rows) >= nextChange_.load(std::memory_order_acquire))
           takeChanges(static_cast<std::uint64_t>(rows));
